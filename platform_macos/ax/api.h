@@ -1,0 +1,111 @@
+// The platform calls axline makes, declared once, with the platform's own names and C types.
+//
+// Written from what the system relies on: every Accessibility, CoreFoundation and CoreGraphics
+// call used anywhere in axline is listed here and nowhere else. The types are opaque references
+// laid out as the platform lays them out, so the same code links against the real frameworks on
+// macOS and against one of our own implementations (platform_sim, platform_linux) elsewhere.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- CoreFoundation basics ----
+typedef unsigned char Boolean;
+typedef unsigned char UInt8;
+typedef uint16_t UniChar;
+typedef long CFIndex;
+typedef unsigned long CFTypeID;
+typedef uint32_t CFStringEncoding;
+
+typedef const void* CFTypeRef;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFArray* CFArrayRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFAllocatorRef kCFAllocatorDefault;
+
+CFTypeID CFGetTypeID(CFTypeRef cf);
+CFTypeRef CFRetain(CFTypeRef cf);
+void CFRelease(CFTypeRef cf);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+
+CFTypeID CFArrayGetTypeID(void);
+CFIndex CFArrayGetCount(CFArrayRef array);
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+
+CFTypeID CFBooleanGetTypeID(void);
+
+CFTypeID CFStringGetTypeID(void);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex byte_count,
+                                    CFStringEncoding encoding, Boolean is_external_representation);
+CFIndex CFStringGetLength(CFStringRef string);
+void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
+                         UInt8 loss_byte, Boolean is_external_representation, UInt8* buffer,
+                         CFIndex max_buffer_length, CFIndex* used_buffer_length);
+
+// ---- Accessibility ----
+typedef const struct __AXUIElement* AXUIElementRef;
+typedef const struct __AXValue* AXValueRef;
+typedef int32_t AXError;
+typedef uint32_t AXValueType;
+typedef uint32_t CGWindowID;
+
+enum { kAXErrorSuccess = 0 };
+enum { kAXValueCGPointType = 1, kAXValueCGSizeType = 2 };
+
+// Points and sizes as AXValueGetValue fills them: two doubles each.
+typedef struct {
+  double x;
+  double y;
+} CGPoint;
+typedef struct {
+  double width;
+  double height;
+} CGSize;
+
+Boolean AXIsProcessTrusted(void);
+CFTypeID AXUIElementGetTypeID(void);
+AXUIElementRef AXUIElementCreateApplication(pid_t pid);
+AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                      CFTypeRef* value);
+AXError AXUIElementCopyActionNames(AXUIElementRef element, CFArrayRef* names);
+AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
+                                       Boolean* settable);
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value);
+AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
+AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
+Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_out);
+
+// Private entry point of the same framework: the window number of a window element.
+AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window);
+
+// ---- CoreGraphics event sources ----
+typedef int32_t CGEventSourceStateID;
+typedef uint32_t CGEventType;
+typedef double CFTimeInterval;
+
+enum { kCGEventSourceStateHIDSystemState = 1 };
+#define kCGAnyInputEventType ((CGEventType)(~0u))
+
+CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state,
+                                                      CGEventType event_type);
+
+#ifdef __cplusplus
+}
+#endif
