@@ -1,0 +1,11 @@
+// The process entry of the service, shared by the axline executable and the test harness that
+// runs it over a simulated platform.
+#pragma once
+
+namespace axline {
+
+// Runs the whole process: the command line, then the service loop over standard input and
+// output. Returns the exit status (2 for a refused command line, 0 once the loop has ended).
+int run(int argc, char** argv);
+
+}  // namespace axline

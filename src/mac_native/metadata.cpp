@@ -1,0 +1,130 @@
+#include "src/mac_native/metadata.h"
+
+#include <cmath>
+#include <string>
+
+#include "platform_macos/ax/bindings.h"
+#include "src/mac_native/text.h"
+
+namespace mac_native {
+
+namespace bindings = platform_macos::ax::bindings;
+using platform_macos::ax::Owned;
+
+bool belongs(AXUIElementRef element, int32_t pid, uint32_t window) {
+  if (element == nullptr || CFGetTypeID(element) != AXUIElementGetTypeID()) return false;
+  pid_t owner = 0;
+  if (AXUIElementGetPid(element, &owner) != kAXErrorSuccess || owner != pid) return false;
+  if (bindings::ax_get_window_id(element) == window) return true;
+  Owned<AXUIElementRef> container = bindings::copy_element_attr(element, "AXWindow");
+  return container && bindings::ax_get_window_id(container.get()) == window;
+}
+
+Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name) {
+  Owned<CFStringRef> name_string = bindings::make_string(name);
+  CFTypeRef value = nullptr;
+  AXError error = AXUIElementCopyAttributeValue(element, name_string.get(), &value);
+  Owned<CFTypeRef> owned(value);
+  if (error != kAXErrorSuccess) owned.reset();  // a value beside a failure is still ours to free
+  return owned;
+}
+
+std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_view name,
+                                          std::size_t bound) {
+  Owned<CFTypeRef> value = attribute(element, name);
+  if (!value || CFGetTypeID(value.get()) != CFStringGetTypeID()) return std::nullopt;
+  auto string = static_cast<CFStringRef>(value.get());
+  CFIndex length = CFStringGetLength(string);
+  if (length < 0) length = 0;
+  auto n = static_cast<CFIndex>(std::min<std::size_t>(static_cast<std::size_t>(length), bound));
+  std::u16string units(static_cast<std::size_t>(n), u'\0');
+  if (n > 0) {
+    CFStringGetCharacters(string, CFRange{0, n}, reinterpret_cast<UniChar*>(units.data()));
+  }
+  value.reset();
+
+  BoundedText result;
+  if (std::optional<std::string> exact = utf16_to_utf8_exact(units)) {
+    result.text = std::move(*exact);
+    result.complete = static_cast<std::size_t>(length) <= bound;
+  } else {
+    result.text = utf16_to_utf8_lossy(units);
+    result.complete = false;
+  }
+  return result;
+}
+
+namespace {
+
+Bounds usable_bounds(AXUIElementRef element) {
+  std::optional<bindings::ScreenRect> rect = bindings::element_screen_rect(element);
+  if (!rect) return {};
+  bool finite = std::isfinite(rect->x) && std::isfinite(rect->y) && std::isfinite(rect->width) &&
+                std::isfinite(rect->height);
+  // -0.0 >= 0 holds, so negative zero counts as not negative.
+  if (!finite || !(rect->width >= 0) || !(rect->height >= 0)) return {};
+  return {rect->x, rect->y, rect->width, rect->height};
+}
+
+bool is_enabled(AXUIElementRef element) {
+  Owned<CFTypeRef> value = attribute(element, "AXEnabled");
+  return value && CFGetTypeID(value.get()) == CFBooleanGetTypeID() &&
+         value.get() == static_cast<CFTypeRef>(kCFBooleanTrue);
+}
+
+bool is_settable_string(AXUIElementRef element, std::string_view name) {
+  Boolean settable = 0;
+  {
+    Owned<CFStringRef> name_string = bindings::make_string(name);
+    if (AXUIElementIsAttributeSettable(element, name_string.get(), &settable) != kAXErrorSuccess ||
+        !settable) {
+      return false;
+    }
+  }
+  Owned<CFTypeRef> value = attribute(element, name);
+  return value && CFGetTypeID(value.get()) == CFStringGetTypeID();
+}
+
+}  // namespace
+
+std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window) {
+  if (!belongs(element, pid, window)) return std::nullopt;
+
+  std::optional<BoundedText> role = bounded_string(element, "AXRole", kRoleBound);
+  if (!role || role->text.empty() || !role->complete) return std::nullopt;
+
+  Metadata result;
+  result.role = std::move(role->text);
+
+  for (std::string_view candidate : {"AXTitle", "AXDescription", "AXIdentifier"}) {
+    std::optional<BoundedText> name = bounded_string(element, candidate, kNameBound);
+    if (name && !is_blank(name->text)) {
+      result.name = std::move(name->text);
+      result.name_complete = name->complete;
+      break;
+    }
+  }
+
+  if (std::optional<BoundedText> value = bounded_string(element, "AXValue", kValueBound)) {
+    result.value = std::move(value->text);
+  }
+
+  result.bounds = usable_bounds(element);
+  result.enabled = is_enabled(element);
+
+  bool can_act = result.enabled && result.name_complete;
+  if (can_act) {
+    for (const std::string& action : bindings::copy_action_names(element)) {
+      if (action == kAXPress) {
+        result.pressable = true;
+        break;
+      }
+    }
+    for (std::string_view name : {kAXValue, kAXSelectedText}) {
+      if (is_settable_string(element, name)) result.settable_attributes.push_back(name);
+    }
+  }
+  return result;
+}
+
+}  // namespace mac_native

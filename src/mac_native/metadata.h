@@ -1,0 +1,62 @@
+// What the service reads from one element, and whether the element lies in the target window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform_macos/ax/api.h"
+#include "platform_macos/ax/owned.h"
+
+namespace mac_native {
+
+inline constexpr std::size_t kRoleBound = 64;
+inline constexpr std::size_t kNameBound = 512;
+inline constexpr std::size_t kValueBound = 1024;
+
+inline constexpr std::string_view kAXValue = "AXValue";
+inline constexpr std::string_view kAXSelectedText = "AXSelectedText";
+inline constexpr std::string_view kAXPress = "AXPress";
+
+struct Bounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+struct Metadata {
+  std::string role;                 // never empty, at most 64 UTF-16 units
+  std::optional<std::string> name;  // first non-blank of title, description, identifier
+  bool name_complete = true;        // the name was read whole and decoded exactly
+  std::optional<std::string> value;
+  Bounds bounds;  // all zero when the element has no usable rectangle
+  bool enabled = false;
+  bool pressable = false;
+  // A subset of "AXValue", "AXSelectedText", in that order.
+  std::vector<std::string_view> settable_attributes;
+};
+
+struct BoundedText {
+  std::string text;
+  bool complete = false;  // read whole, and no unpaired surrogate was replaced
+};
+
+// Whether the element is of process `pid` and is, or lies in, the window numbered `window`.
+bool belongs(AXUIElementRef element, int32_t pid, uint32_t window);
+
+// The attribute's value (owned), or empty when it is missing or unreadable.
+platform_macos::ax::Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name);
+
+// A string attribute cut to `bound` UTF-16 units; nothing when missing or not a string.
+std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_view name,
+                                          std::size_t bound);
+
+// The element's metadata, or nothing when it does not qualify as a node of the window.
+std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window);
+
+}  // namespace mac_native

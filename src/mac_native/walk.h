@@ -1,0 +1,37 @@
+// The one-time depth-first walk of a window's accessibility tree into a flat node list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "platform_macos/ax/api.h"
+#include "platform_macos/ax/owned.h"
+#include "platform_macos/ax/tree.h"
+
+namespace mac_native {
+
+inline constexpr std::size_t kMaxWalkDepth = 32;
+inline constexpr std::size_t kMaxWalkNodes = 512;
+
+// Elements already met in one walk, by address. Each is kept retained until the walk ends, so a
+// released element's address cannot be reused by a distinct element and mistaken for it.
+class Visited {
+ public:
+  // True when the element was not met before (it is then retained until this set is destroyed).
+  bool insert(AXUIElementRef element);
+
+ private:
+  std::unordered_set<const void*> addresses_;
+  std::vector<platform_macos::ax::Owned<AXUIElementRef>> held_;
+};
+
+// Appends the qualifying elements under `element` (borrowed) to `nodes` in pre-order, each with
+// one retain of its own.
+void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t depth,
+          std::optional<std::size_t> parent, std::vector<platform_macos::ax::tree::AXNode>& nodes,
+          Visited& visited);
+
+}  // namespace mac_native
