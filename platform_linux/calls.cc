@@ -1,0 +1,101 @@
+// The platform's Accessibility and CoreGraphics calls over AT-SPI2 and X11. The CoreFoundation
+// calls, AXUIElementGetTypeID and AXValueGetValue come from platform_cf.
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "platform_cf/cf.h"
+#include "platform_linux/bus.h"
+#include "platform_linux/element.h"
+#include "platform_linux/x11.h"
+#include "platform_macos/ax/api.h"
+
+namespace {
+
+using platform_linux::Element;
+namespace ax_error = platform_linux::ax_error;
+
+const Element* element_of(AXUIElementRef element, const char* call) {
+  platform_cf::notify_call(call);
+  return platform_cf::live_as<Element>(element, call);
+}
+
+std::optional<std::string> name_of(CFStringRef name, const char* call) {
+  const auto* string = platform_cf::live_as<platform_cf::String>(name, call);
+  if (string == nullptr) return std::nullopt;
+  return platform_cf::utf8_from_utf16(string->units());
+}
+
+}  // namespace
+
+extern "C" {
+
+Boolean AXIsProcessTrusted(void) {
+  platform_cf::notify_call("AXIsProcessTrusted");
+  return platform_linux::Bus::get().answers() ? 1 : 0;
+}
+
+AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
+  platform_cf::notify_call("AXUIElementCreateApplication");
+  if (pid <= 0) return nullptr;
+  platform_linux::GRef<AtspiAccessible> app = platform_linux::Bus::get().application(pid);
+  if (!app) return nullptr;
+  return platform_linux::make_element(app.release());
+}
+
+AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                      CFTypeRef* value) {
+  const Element* target = element_of(element, "AXUIElementCopyAttributeValue");
+  std::optional<std::string> name = name_of(attribute, "AXUIElementCopyAttributeValue");
+  if (target == nullptr || !name || value == nullptr) return ax_error::illegal_argument;
+  return platform_linux::copy_attribute(*target, *name, value);
+}
+
+AXError AXUIElementCopyActionNames(AXUIElementRef element, CFArrayRef* names) {
+  const Element* target = element_of(element, "AXUIElementCopyActionNames");
+  if (target == nullptr || names == nullptr) return ax_error::illegal_argument;
+  return platform_linux::copy_action_names(*target, names);
+}
+
+AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
+                                       Boolean* settable) {
+  const Element* target = element_of(element, "AXUIElementIsAttributeSettable");
+  std::optional<std::string> name = name_of(attribute, "AXUIElementIsAttributeSettable");
+  if (target == nullptr || !name || settable == nullptr) return ax_error::illegal_argument;
+  return platform_linux::is_settable(*target, *name, settable);
+}
+
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value) {
+  const Element* target = element_of(element, "AXUIElementSetAttributeValue");
+  std::optional<std::string> name = name_of(attribute, "AXUIElementSetAttributeValue");
+  if (target == nullptr || !name) return ax_error::illegal_argument;
+  return platform_linux::set_attribute(*target, *name, value);
+}
+
+AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
+  const Element* target = element_of(element, "AXUIElementPerformAction");
+  std::optional<std::string> name = name_of(action, "AXUIElementPerformAction");
+  if (target == nullptr || !name) return ax_error::illegal_argument;
+  return platform_linux::perform_action(*target, *name);
+}
+
+AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid) {
+  const Element* target = element_of(element, "AXUIElementGetPid");
+  if (target == nullptr || pid == nullptr) return ax_error::illegal_argument;
+  return platform_linux::process_id(*target, pid);
+}
+
+AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
+  const Element* target = element_of(element, "_AXUIElementGetWindow");
+  if (target == nullptr || window == nullptr) return ax_error::illegal_argument;
+  return platform_linux::window_id(*target, window);
+}
+
+// Idle time never needs the accessibility bus.
+CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEventType) {
+  platform_cf::notify_call("CGEventSourceSecondsSinceLastEventType");
+  return platform_linux::x11::idle_seconds();
+}
+
+}  // extern "C"

@@ -1,0 +1,240 @@
+#include "platform_linux/x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace platform_linux::x11 {
+namespace {
+
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+int ignore_io_error(Display*) {
+  return 0;
+}
+// Called instead of exit() when the server goes away mid-call; the connection is then dead and
+// its calls fail, which we report as "no display".
+void ignore_io_exit(Display*, void*) {}
+
+// One connection for the span of one question.
+class Connection {
+ public:
+  Connection() {
+    // Both handlers are process-wide; axline has no other Xlib user.
+    XSetErrorHandler(ignore_error);
+    XSetIOErrorHandler(ignore_io_error);
+    display_ = XOpenDisplay(nullptr);
+    if (display_ != nullptr) XSetIOErrorExitHandler(display_, ignore_io_exit, nullptr);
+  }
+  ~Connection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// Frees what XGetWindowProperty and XQueryTree hand out.
+struct XFreeDeleter {
+  void operator()(void* data) const {
+    if (data != nullptr) XFree(data);
+  }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+std::vector<unsigned long> cardinal_property(Display* display, Window window, Atom property,
+                                             Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* raw = nullptr;
+  int status = XGetWindowProperty(display, window, property, 0, 1L << 16, False, type, &actual,
+                                  &format, &count, &remaining, &raw);
+  XPtr<unsigned char> data(raw);
+  if (status != Success || data == nullptr || actual != type || format != 32) return {};
+  // Format 32 arrives as longs on the client side, whatever their width.
+  const auto* items = reinterpret_cast<const unsigned long*>(data.get());
+  return std::vector<unsigned long>(items, items + count);
+}
+
+bool has_property(Display* display, Window window, Atom property) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* raw = nullptr;
+  int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actual,
+                                  &format, &count, &remaining, &raw);
+  XPtr<unsigned char> data(raw);
+  return status == Success && actual != None;
+}
+
+std::string title_of(Display* display, Window window) {
+  Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* raw = nullptr;
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 4096, False, utf8, &actual, &format,
+                         &count, &remaining, &raw) == Success) {
+    XPtr<unsigned char> data(raw);
+    if (data != nullptr && actual == utf8 && format == 8)
+      return std::string(reinterpret_cast<const char*>(data.get()), count);
+  }
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) title = name;
+  XPtr<char> owned(name);
+  return title;
+}
+
+std::vector<Window> children_of(Display* display, Window window, Window* parent_out = nullptr) {
+  Window root = 0;
+  Window parent = 0;
+  Window* raw = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &raw, &count) == 0) return {};
+  XPtr<Window> kids(raw);
+  if (parent_out != nullptr) *parent_out = parent;
+  return kids != nullptr ? std::vector<Window>(kids.get(), kids.get() + count)
+                         : std::vector<Window>();
+}
+
+TopLevel describe(Display* display, Window client, Window frame) {
+  TopLevel top;
+  top.window = client;
+  Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  std::vector<unsigned long> pid = cardinal_property(display, client, net_wm_pid, XA_CARDINAL);
+  if (!pid.empty() && pid[0] <= static_cast<unsigned long>(std::numeric_limits<long>::max()))
+    top.pid = static_cast<long>(pid[0]);
+  top.title = title_of(display, client);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, client, &attributes) != 0) {
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(display, client, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    top.client = {x, y, attributes.width, attributes.height};
+    top.mapped = attributes.map_state == IsViewable;
+  }
+  top.frame = top.client;
+  XWindowAttributes outer;
+  if (frame != client && XGetWindowAttributes(display, frame, &outer) != 0)
+    top.frame = {outer.x, outer.y, outer.width + 2 * outer.border_width,
+                 outer.height + 2 * outer.border_width};
+  return top;
+}
+
+// The client window at or below `window` that carries WM_STATE, a few levels deep at most.
+Window client_below(Display* display, Window window, Atom wm_state, int depth) {
+  if (has_property(display, window, wm_state)) return window;
+  if (depth >= 3) return 0;
+  for (Window child : children_of(display, window)) {
+    Window found = client_below(display, child, wm_state, depth + 1);
+    if (found != 0) return found;
+  }
+  return 0;
+}
+
+long distance(const Rect& a, const Rect& b) {
+  return std::labs(static_cast<long>(a.x) - b.x) + std::labs(static_cast<long>(a.y) - b.y) +
+         std::labs(static_cast<long>(a.width) - b.width) +
+         std::labs(static_cast<long>(a.height) - b.height);
+}
+
+}  // namespace
+
+std::vector<TopLevel> list_toplevels() {
+  Connection connection;
+  Display* display = connection.get();
+  if (display == nullptr) return {};
+  std::vector<TopLevel> windows;
+  Window root = DefaultRootWindow(display);
+  Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  std::vector<unsigned long> clients = cardinal_property(display, root, client_list, XA_WINDOW);
+  if (!clients.empty()) {
+    for (unsigned long client : clients) {
+      // The frame is the client's ancestor just below the root.
+      Window frame = client;
+      for (int hops = 0; hops < 8; ++hops) {
+        Window parent = 0;
+        children_of(display, frame, &parent);
+        if (parent == 0 || parent == root) break;
+        frame = parent;
+      }
+      windows.push_back(describe(display, client, frame));
+    }
+  } else {
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    for (Window top : children_of(display, root)) {
+      Window client = client_below(display, top, wm_state, 0);
+      // Without a window manager nobody sets WM_STATE: the application's own window is the
+      // root's child, and it names its process.
+      if (client == 0 && has_property(display, top, net_wm_pid)) client = top;
+      if (client != 0) windows.push_back(describe(display, client, top));
+    }
+  }
+  XSync(display, False);
+  return windows;
+}
+
+std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows,
+                                            const FrameQuery& query) {
+  std::optional<unsigned long> best;
+  long best_score = LONG_MIN;
+  for (const TopLevel& window : windows) {
+    if (window.pid != query.pid) continue;
+    if (!window.mapped && window.client.width == 10 && window.client.height == 10) continue;
+    long gap =
+        std::min(distance(window.client, query.extents), distance(window.frame, query.extents));
+    bool same_title = window.title == query.title;
+    if (!same_title && gap > 64) continue;
+    long score = (same_title ? 10000 : 0) + (window.mapped ? 1000 : 0) - std::min(gap, 999L);
+    if (score > best_score) {
+      best_score = score;
+      best = window.window;
+    }
+  }
+  return best;
+}
+
+bool root_has_property(const char* property) {
+  Connection connection;
+  Display* display = connection.get();
+  if (display == nullptr) return false;
+  Atom atom = XInternAtom(display, property, True);
+  return atom != None && has_property(display, DefaultRootWindow(display), atom);
+}
+
+double idle_seconds() {
+  Connection connection;
+  Display* display = connection.get();
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  if (display == nullptr) return none;
+  int event_base = 0;
+  int error_base = 0;
+  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return none;
+  XPtr<XScreenSaverInfo> info(XScreenSaverAllocInfo());
+  if (info == nullptr) return none;
+  if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info.get()) == 0) return none;
+  return static_cast<double>(info->idle) / 1000.0;
+}
+
+}  // namespace platform_linux::x11

@@ -1,0 +1,132 @@
+#include "tests/linux/fixture_app.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace linux_tests {
+namespace {
+
+std::optional<unsigned long> field(const std::string& line, const std::string& key) {
+  std::string::size_type at = line.find(" " + key + "=");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoul(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+}  // namespace
+
+std::string fixture_path() {
+  return AXLINE_FIXTURE_PATH;
+}
+
+FixtureApp::FixtureApp() {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  std::string path = fixture_path();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    unsetenv("NO_AT_BRIDGE");
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (child < 0) {
+    close(in[1]);
+    close(out[0]);
+    return;
+  }
+  pid_ = child;
+  to_app_ = in[1];
+  from_app_ = out[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (main_window_ == 0 || second_window_ == 0) {
+    std::optional<std::string> line = next_line(deadline);
+    if (!line) break;
+    if (line->rfind("READY ", 0) != 0) continue;
+    unsigned long window = field(*line, "xid").value_or(0);
+    if (line->find("window=main") != std::string::npos) main_window_ = window;
+    if (line->find("window=second") != std::string::npos) second_window_ = window;
+  }
+}
+
+FixtureApp::~FixtureApp() {
+  if (to_app_ >= 0) close(to_app_);  // end of input ends the application
+  if (pid_ > 0) {
+    bool gone = eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                           std::chrono::seconds(3));
+    if (!gone) kill_now();
+  }
+  if (from_app_ >= 0) close(from_app_);
+}
+
+void FixtureApp::kill_now() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -pid_;  // keeps the number for messages, never signalled again
+}
+
+std::optional<std::string> FixtureApp::next_line(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    std::string::size_type end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || from_app_ < 0) return std::nullopt;
+    struct pollfd wait = {from_app_, POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    ssize_t got = read(from_app_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<std::string> FixtureApp::wait_for(const std::string& prefix,
+                                                std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::optional<std::string> line = next_line(deadline))
+    if (line->rfind(prefix, 0) == 0) return line;
+  return std::nullopt;
+}
+
+std::optional<std::string> FixtureApp::command(const std::string& command,
+                                               std::chrono::milliseconds timeout) {
+  if (to_app_ < 0 || pid_ <= 0) return std::nullopt;
+  std::string line = command + "\n";
+  if (write(to_app_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string printed;
+  while (std::optional<std::string> reply = next_line(deadline)) {
+    if (*reply == "DONE " + command) return printed;
+    if (reply->rfind("EVENT ", 0) != 0) printed = *reply;
+  }
+  return std::nullopt;
+}
+
+}  // namespace linux_tests

@@ -1,0 +1,61 @@
+// Runs the GTK fixture application for one test and talks to it over its standard streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linux_tests {
+
+class FixtureApp {
+ public:
+  // Starts the fixture and waits until both its windows are mapped. Check ok() afterwards.
+  FixtureApp();
+  ~FixtureApp();
+  FixtureApp(const FixtureApp&) = delete;
+  FixtureApp& operator=(const FixtureApp&) = delete;
+
+  bool ok() const { return pid_ > 0 && main_window_ != 0 && second_window_ != 0; }
+  pid_t pid() const { return pid_; }
+  unsigned long main_window() const { return main_window_; }
+  unsigned long second_window() const { return second_window_; }
+
+  // Sends a command and waits for its acknowledgement; answers the line the command printed
+  // before it ("LABEL Hello" for "label"), or "" for commands that print nothing else.
+  std::optional<std::string> command(const std::string& command,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next line that starts with `prefix`, skipping others; nothing on timeout or exit.
+  std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout);
+  // Ends the application now (SIGKILL) and reaps it.
+  void kill_now();
+
+ private:
+  std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int to_app_ = -1;
+  int from_app_ = -1;
+  std::string buffer_;
+  unsigned long main_window_ = 0;
+  unsigned long second_window_ = 0;
+};
+
+// Where the fixture binary is (set by the build).
+std::string fixture_path();
+
+// Polls `ready` every 20 ms until it is true or `timeout` passes.
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec pause = {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace linux_tests

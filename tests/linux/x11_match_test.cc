@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_linux/x11.h"
+
+namespace {
+
+using platform_linux::x11::FrameQuery;
+using platform_linux::x11::match_toplevel;
+using platform_linux::x11::Rect;
+using platform_linux::x11::TopLevel;
+
+TopLevel window(unsigned long id, long pid, std::string title, Rect client, bool mapped = true,
+                std::optional<Rect> frame = std::nullopt) {
+  TopLevel top;
+  top.window = id;
+  top.pid = pid;
+  top.title = std::move(title);
+  top.client = client;
+  top.frame = frame.value_or(client);
+  top.mapped = mapped;
+  return top;
+}
+
+struct MatchCase {
+  const char* what;
+  std::vector<TopLevel> windows;
+  FrameQuery query;
+  std::optional<unsigned long> expected;
+};
+
+class MatchTopLevel : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchTopLevel, PicksTheWindowTheAccessibleIs) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(match_toplevel(c.windows, c.query), c.expected) << c.what;
+}
+
+const Rect kMain{40, 30, 480, 560};
+const Rect kSecond{600, 100, 260, 120};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchTopLevel,
+    testing::Values(
+        MatchCase{"the exact title wins over a closer geometry",
+                  {window(1, 7, "Other", kMain), window(2, 7, "Main", {300, 300, 10, 10})},
+                  {7, "Main", kMain},
+                  2},
+        MatchCase{"windows of another process never match",
+                  {window(1, 8, "Main", kMain)},
+                  {7, "Main", kMain},
+                  std::nullopt},
+        MatchCase{"a retitled window still matches by geometry within 64 pixels",
+                  {window(1, 7, "Old title", {42, 31, 480, 600})},
+                  {7, "New title", kMain},
+                  1},
+        MatchCase{"geometry further than 64 pixels off needs the title",
+                  {window(1, 7, "Old title", {40, 30, 480, 625})},
+                  {7, "New title", kMain},
+                  std::nullopt},
+        MatchCase{"a mapped window wins over an unmapped one of the same title",
+                  {window(1, 7, "Main", kMain, false), window(2, 7, "Main", kMain, true)},
+                  {7, "Main", kMain},
+                  2},
+        MatchCase{"under a window manager the frame rectangle is what AT-SPI reports",
+                  {window(1, 7, "", {41, 60, 480, 560}, true, Rect{40, 30, 482, 591}),
+                   window(2, 7, "", {600, 100, 260, 120})},
+                  {7, "", {40, 30, 482, 591}},
+                  1},
+        MatchCase{"GDK's hidden client leader is never taken, even for an untitled frame",
+                  {window(9, 7, "", {-100, -100, 10, 10}, false)},
+                  {7, "", {-100, -100, 10, 10}},
+                  std::nullopt},
+        MatchCase{"two windows of one title: the nearer geometry wins",
+                  {window(1, 7, "Same", kSecond), window(2, 7, "Same", kMain)},
+                  {7, "Same", kMain},
+                  2},
+        MatchCase{"no windows at all", {}, {7, "Main", kMain}, std::nullopt}));
+
+}  // namespace
