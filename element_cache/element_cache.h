@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -64,7 +64,8 @@ class ElementCacheCore {
 
   static std::size_t draw_seed() {
     std::random_device device;
-    return (static_cast<std::size_t>(device()) << 32) ^ static_cast<std::size_t>(device());
+    const std::uint64_t high = device();
+    return static_cast<std::size_t>((high << 32) ^ device());
   }
 
   // Holds the lock; if the holder leaves without calling done() (an exception escaped under the
@@ -72,10 +73,8 @@ class ElementCacheCore {
   class Guard {
    public:
     explicit Guard(const ElementCacheCore& core) : core_(core), lock_(core.mutex_) {
-      if (core_.unusable_) {
-        std::fputs("element cache lock is unusable\n", stderr);
-        std::abort();
-      }
+      // An internal error: stop without a word, standard error is not ours to write.
+      if (core_.unusable_) std::abort();
     }
     ~Guard() {
       if (!done_) core_.unusable_ = true;

@@ -1,0 +1,209 @@
+#include "platform_macos/ax/bindings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace platform_macos::ax::bindings {
+namespace {
+
+// The elements among the items of an array-valued attribute, each retained once.
+std::vector<Owned<AXUIElementRef>> copy_elements(AXUIElementRef element,
+                                                 std::string_view attribute) {
+  Owned<CFStringRef> name = make_string(attribute);
+  CFTypeRef value = nullptr;
+  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+      value == nullptr) {
+    return {};
+  }
+  // Declared after the name, so the array is released first.
+  Owned<CFArrayRef> array(static_cast<CFArrayRef>(value));
+  if (CFGetTypeID(value) != CFArrayGetTypeID()) return {};
+  const CFTypeID element_type = AXUIElementGetTypeID();
+  const CFIndex count = CFArrayGetCount(array.get());
+  std::vector<Owned<AXUIElementRef>> elements;
+  elements.reserve(static_cast<std::size_t>(count));
+  for (CFIndex i = 0; i < count; ++i) {
+    const void* item = CFArrayGetValueAtIndex(array.get(), i);
+    // The array comes from another process: a NULL item is no element either.
+    if (item == nullptr || CFGetTypeID(item) != element_type) continue;
+    CFRetain(item);
+    elements.emplace_back(static_cast<AXUIElementRef>(item));
+  }
+  return elements;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The whole string as UTF-8, every unpaired surrogate as U+FFFD.
+std::string lossy_utf8(CFStringRef string, CFIndex length) {
+  std::u16string units(static_cast<std::size_t>(length), u'\0');
+  CFStringGetCharacters(string, CFRange{0, length}, reinterpret_cast<UniChar*>(units.data()));
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+// A platform string as UTF-8, whole. Strings that UTF-8 cannot hold exactly (unpaired
+// surrogates) are converted lossily rather than cut at the first such unit.
+std::string utf8_of(CFStringRef string) {
+  if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) return direct;
+  const CFIndex length = CFStringGetLength(string);
+  const CFRange whole{0, length};
+  CFIndex needed = 0;
+  CFIndex converted =
+      CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed);
+  if (converted != length) return lossy_utf8(string, length);
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  CFIndex used = 0;
+  converted = CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false,
+                               reinterpret_cast<UInt8*>(out.data()), needed, &used);
+  if (converted != length) return lossy_utf8(string, length);
+  out.resize(static_cast<std::size_t>(used));
+  return out;
+}
+
+}  // namespace
+
+void stop_service(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+Owned<CFStringRef> make_string(std::string_view utf8) {
+  if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<CFIndex>::max())) {
+    stop_service("value out of range");
+  }
+  CFStringRef string =
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
+                              static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
+  if (string == nullptr) stop_service("Attempted to create a NULL object.");
+  return Owned<CFStringRef>(string);
+}
+
+std::vector<Owned<AXUIElementRef>> copy_children(AXUIElementRef element) {
+  return copy_elements(element, "AXChildren");
+}
+
+std::vector<Owned<AXUIElementRef>> copy_ax_windows(AXUIElementRef application) {
+  return copy_elements(application, "AXWindows");
+}
+
+Owned<AXUIElementRef> copy_element_attr(AXUIElementRef element, std::string_view attribute) {
+  Owned<CFStringRef> name = make_string(attribute);
+  CFTypeRef value = nullptr;
+  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+      value == nullptr) {
+    return {};
+  }
+  Owned<AXUIElementRef> result(static_cast<AXUIElementRef>(value));
+  if (CFGetTypeID(value) != AXUIElementGetTypeID()) return {};
+  return result;
+}
+
+std::vector<std::string> copy_action_names(AXUIElementRef element) {
+  CFArrayRef names = nullptr;
+  if (AXUIElementCopyActionNames(element, &names) != kAXErrorSuccess || names == nullptr) {
+    return {};
+  }
+  Owned<CFArrayRef> array(names);
+  if (CFGetTypeID(names) != CFArrayGetTypeID()) return {};
+  const CFTypeID string_type = CFStringGetTypeID();
+  const CFIndex count = CFArrayGetCount(names);
+  std::vector<std::string> result;
+  result.reserve(static_cast<std::size_t>(count));
+  for (CFIndex i = 0; i < count; ++i) {
+    const void* item = CFArrayGetValueAtIndex(names, i);
+    if (item == nullptr) stop_service("Attempted to create a NULL object.");
+    // Items come from another process: anything but a string is skipped, never read as one.
+    if (CFGetTypeID(item) != string_type) continue;
+    result.push_back(utf8_of(static_cast<CFStringRef>(item)));
+  }
+  return result;
+}
+
+std::optional<ScreenRect> element_screen_rect(AXUIElementRef element) {
+  CGPoint point{};
+  {
+    Owned<CFStringRef> name = make_string("AXPosition");
+    CFTypeRef value = nullptr;
+    if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+        value == nullptr) {
+      return std::nullopt;
+    }
+    Owned<CFTypeRef> held(value);
+    point = CGPoint{0, 0};
+    const bool read = AXValueGetValue(static_cast<AXValueRef>(value), kAXValueCGPointType, &point);
+    held.reset();
+    if (!read) return std::nullopt;
+  }
+  CGSize size{};
+  {
+    Owned<CFStringRef> name = make_string("AXSize");
+    CFTypeRef value = nullptr;
+    if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+        value == nullptr) {
+      return std::nullopt;
+    }
+    Owned<CFTypeRef> held(value);
+    size = CGSize{0, 0};
+    const bool read = AXValueGetValue(static_cast<AXValueRef>(value), kAXValueCGSizeType, &size);
+    held.reset();
+    if (!read) return std::nullopt;
+  }
+  // Ordered comparisons: a NaN side passes here and is judged by the caller.
+  if (size.width < 1.0 || size.height < 1.0) return std::nullopt;
+  return ScreenRect{point.x, point.y, size.width, size.height};
+}
+
+std::optional<uint32_t> ax_get_window_id(AXUIElementRef element) {
+  CGWindowID number = 0;
+  if (_AXUIElementGetWindow(element, &number) != kAXErrorSuccess || number == 0) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+AXError perform_action(AXUIElementRef element, std::string_view action) {
+  Owned<CFStringRef> name = make_string(action);
+  return AXUIElementPerformAction(element, name.get());
+}
+
+AXError set_string_attr(AXUIElementRef element, std::string_view attribute,
+                        std::string_view value) {
+  Owned<CFStringRef> name = make_string(attribute);
+  Owned<CFStringRef> text = make_string(value);  // released before the name
+  return AXUIElementSetAttributeValue(element, name.get(), text.get());
+}
+
+}  // namespace platform_macos::ax::bindings
