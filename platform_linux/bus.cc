@@ -49,20 +49,16 @@ Bus& Bus::get() {
 }
 
 bool Bus::connect() {
-  if (connected_) return true;
-  if (!bus_address_known()) return false;
+  if (state_ != State::untried) return state_ == State::connected;
+  if (!bus_address_known()) return false;  // looked at again next time
   // Before libatspi runs at all: its warnings, and GLib's, must never reach standard error.
-  static bool quiet = [] {
-    g_log_set_writer_func(discard_log, nullptr, nullptr);
-    g_log_set_default_handler(discard_message, nullptr);
-    return true;
-  }();
-  (void)quiet;
-  int status = atspi_init();
-  if (status != 0 && status != 1) return false;
-  atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-  connected_ = true;
-  return true;
+  g_log_set_writer_func(discard_log, nullptr, nullptr);
+  g_log_set_default_handler(discard_message, nullptr);
+  // libatspi initialises once per process: after a failure any later call into it aborts, so a
+  // bus that did not answer now is never asked again.
+  state_ = atspi_init() == 0 ? State::connected : State::failed;
+  if (state_ == State::connected) atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+  return state_ == State::connected;
 }
 
 void Bus::begin_epoch() {
@@ -89,7 +85,7 @@ bool Bus::answers() {
 }
 
 GRef<AtspiAccessible> Bus::application(pid_t pid) {
-  if (!connected_) return {};
+  if (state_ != State::connected) return {};
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return {};
   refresh(desktop.get());
@@ -155,7 +151,7 @@ bool Bus::responsive(AtspiAccessible* accessible) const {
 }
 
 void Bus::note_call(AtspiAccessible* accessible, double milliseconds) {
-  if (milliseconds >= 0.9 * kCallTimeoutMs) unresponsive_[bus_name_of(accessible)] = true;
+  if (!within_time(milliseconds)) unresponsive_[bus_name_of(accessible)] = true;
 }
 
 }  // namespace platform_linux

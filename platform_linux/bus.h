@@ -55,6 +55,8 @@ class Bus {
   // epoch: a stopped process would otherwise cost a timeout for every element of a walk.
   bool responsive(AtspiAccessible* accessible) const;
   void note_call(AtspiAccessible* accessible, double milliseconds);
+  // Whether a call that took this long finished before libatspi gave up on it.
+  static bool within_time(double milliseconds) { return milliseconds < 0.9 * kCallTimeoutMs; }
 
   uint64_t epoch() const { return epoch_; }
 
@@ -63,7 +65,8 @@ class Bus {
   bool connect();
   void begin_epoch();
 
-  bool connected_ = false;
+  enum class State { untried, connected, failed };
+  State state_ = State::untried;
   uint64_t epoch_ = 1;
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path

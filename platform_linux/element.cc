@@ -25,17 +25,21 @@ class CallScope {
       : accessible_(accessible), start_(std::chrono::steady_clock::now()) {
     Bus::get().refresh(accessible);
   }
-  ~CallScope() {
-    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start_;
-    Bus::get().note_call(accessible_, spent.count());
-  }
+  ~CallScope() { Bus::get().note_call(accessible_, spent()); }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   bool blocked() const { return !Bus::get().responsive(accessible_); }
+  // libatspi answers a call that ran out of time with empty values, not an error.
+  bool ran_out() const { return !Bus::get().within_time(spent()); }
 
  private:
   AtspiAccessible* accessible_;
   std::chrono::steady_clock::time_point start_;
+
+  double spent() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
 };
 
 struct States {
@@ -357,6 +361,10 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
   } else {
     return ax_error::attribute_unsupported;
   }
+  if (value != nullptr && scope.ran_out()) {
+    CFRelease(value);
+    return ax_error::cannot_complete;
+  }
   if (value == nullptr) return ax_error::no_value;
   *out = value;
   return kAXErrorSuccess;
@@ -382,6 +390,7 @@ AXError is_settable(const Element& element, std::string_view name, Boolean* out)
     States states = states_of(accessible);
     settable = !states.defunct && editable(accessible, states);
   }
+  if (scope.ran_out()) return ax_error::cannot_complete;
   *out = settable ? 1 : 0;
   return kAXErrorSuccess;
 }

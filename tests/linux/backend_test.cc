@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform_cf/cf.h"
+#include "platform_linux/bus.h"
 #include "platform_linux/element.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
@@ -383,6 +384,37 @@ TEST_F(LinuxBackend, AnApplicationThatExitsAnswersErrorsNotCrashes) {
       [&] {
         new_request();
         return Element(AXUIElementCreateApplication(-app_.pid())).get() == nullptr;
+      },
+      10s));
+}
+
+TEST_F(LinuxBackend, AStoppedApplicationCostsOneTimeoutPerRequestNotOnePerCall) {
+  std::vector<Element> all;
+  visit(main_.get(), [&](AXUIElementRef element) {
+    all.emplace_back(static_cast<AXUIElementRef>(CFRetain(element)));
+  });
+  ASSERT_GT(all.size(), 15u);
+  ASSERT_EQ(kill(app_.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(new_request());
+  auto start = std::chrono::steady_clock::now();
+  int titles = 0;
+  for (Element& element : all) {
+    if (string_attr(element.get(), "AXTitle")) ++titles;
+    frame_of(element.get());
+    action_names(element.get());
+  }
+  auto spent = std::chrono::steady_clock::now() - start;
+  kill(app_.pid(), SIGCONT);
+  EXPECT_EQ(titles, 0);
+  // One call runs out of time (for an application this young, after the start-up allowance);
+  // without the guard every call of the walk would, and a timed-out read is no empty title.
+  EXPECT_LT(spent, std::chrono::milliseconds(platform_linux::kStartupTimeoutMs +
+                                             2 * platform_linux::kCallTimeoutMs + 1000));
+  // The next request asks again, and the application answers once it runs.
+  ASSERT_TRUE(eventually(
+      [&] {
+        new_request();
+        return string_attr(control("hello-button").get(), "AXTitle") == "Say hello";
       },
       10s));
 }

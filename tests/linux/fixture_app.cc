@@ -25,6 +25,82 @@ std::optional<unsigned long> field(const std::string& line, const std::string& k
 std::string fixture_path() {
   return AXLINE_FIXTURE_PATH;
 }
+std::string probe_path() {
+  return AXLINE_PROBE_PATH;
+}
+
+Finished run_to_end(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment,
+                    std::chrono::milliseconds timeout) {
+  Finished finished;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return finished;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return finished;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (const std::string& entry : environment) {
+      std::string::size_type equals = entry.find('=');
+      if (equals == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  struct pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&finished.out, &finished.err};
+  int open_streams = child > 0 ? 2 : 0;
+  while (open_streams > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int ready = poll(streams, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  if (child > 0) {
+    int status = 0;
+    bool ended = eventually(
+        [&] { return waitpid(child, &status, WNOHANG) == child; },
+        open_streams == 0 ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(0));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    } else if (WIFEXITED(status)) {
+      finished.status = WEXITSTATUS(status);
+    }
+  }
+  return finished;
+}
 
 FixtureApp::FixtureApp() {
   int in[2];

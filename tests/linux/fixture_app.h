@@ -43,8 +43,21 @@ class FixtureApp {
   unsigned long second_window_ = 0;
 };
 
-// Where the fixture binary is (set by the build).
+// Where the fixture and the probe binaries are (set by the build).
 std::string fixture_path();
+std::string probe_path();
+
+// What a finished child process left.
+struct Finished {
+  int status = -1;  // exit status, or -1 when it did not end in time (it is then killed)
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` to its end with standard input closed. `environment` entries "NAME=value" set a
+// variable, "NAME" alone removes it.
+Finished run_to_end(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment, std::chrono::milliseconds timeout);
 
 // Polls `ready` every 20 ms until it is true or `timeout` passes.
 template <typename F>
