@@ -60,6 +60,7 @@
 // - fail() makes a call fail with a chosen code, on one element or everywhere, for every
 //   attribute/action or for one; a NULL or released element, or a wrong-typed argument, answers
 //   kAXErrorIllegalArgument (and the latter two are ledger faults).
+//   platform_cf::fail_string_creations(n) makes the next n CFStringCreateWithBytes answer NULL.
 //
 // Call log: every platform call, AX and CF alike, in order, with the attribute or action name as
 // detail for the calls that take one (CF calls have none). One lock (platform_cf's) guards all.

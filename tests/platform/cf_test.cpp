@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_cf/cf.h"
@@ -211,7 +212,9 @@ TEST_F(CfTest, AddressReuseModes) {
   CFTypeRef again = platform_cf::make_number(4);
   EXPECT_EQ(again, number);
   EXPECT_EQ(retain_count(again), 1);
-  EXPECT_FALSE(CFEqual(again, platform_cf::make_number(3))) << "a new object, not the old one";
+  CFTypeRef three = platform_cf::make_number(3);
+  EXPECT_FALSE(CFEqual(again, three)) << "a new object, not the old one";
+  CFRelease(three);
   CFRelease(again);
   CFRelease(string);
 
@@ -221,8 +224,6 @@ TEST_F(CfTest, AddressReuseModes) {
   CFTypeRef next = platform_cf::make_number(5);
   EXPECT_EQ(next, static_cast<CFTypeRef>(freed));
   CFRelease(next);
-  // The leaked number of the CFEqual line above.
-  for (CFTypeRef live : platform_cf::live_objects()) CFRelease(live);
 }
 
 TEST_F(CfTest, ArraysRetainItemsAndReleaseThemOnce) {
@@ -244,9 +245,10 @@ TEST_F(CfTest, ArraysRetainItemsAndReleaseThemOnce) {
 
   CFArrayRef empty = platform_cf::make_array({});
   EXPECT_EQ(CFArrayGetValueAtIndex(empty, 0), nullptr);
-  EXPECT_EQ(CFArrayGetCount(reinterpret_cast<CFArrayRef>(utf8_string("not an array"))), 0);
+  CFStringRef not_array = utf8_string("not an array");
+  EXPECT_EQ(CFArrayGetCount(reinterpret_cast<CFArrayRef>(not_array)), 0);
+  CFRelease(not_array);
   CFRelease(empty);
-  for (CFTypeRef live : platform_cf::live_objects()) CFRelease(live);
   EXPECT_EQ(take_faults().size(), 2u);
 }
 
@@ -306,6 +308,27 @@ TEST_F(CfTest, ObserverHearsCallsAndCreationCanFail) {
   platform_cf::set_call_observer(nullptr);
   EXPECT_EQ(heard, (std::vector<std::string>{"CFStringCreateWithBytes", "CFStringCreateWithBytes",
                                              "CFRelease"}));
+}
+
+TEST_F(CfTest, OneLockServesManyThreads) {
+  CFStringRef shared = utf8_string("shared");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([shared] {
+      for (int i = 0; i < 2000; ++i) {
+        CFRetain(shared);
+        CFArrayRef array = platform_cf::make_array({shared});
+        CFStringRef own = utf8_string("own");
+        if (!CFEqual(CFArrayGetValueAtIndex(array, 0), shared)) platform_cf::fault("lost item");
+        CFRelease(own);
+        CFRelease(array);
+        CFRelease(shared);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(retain_count(shared), 1);
+  CFRelease(shared);
 }
 
 }  // namespace

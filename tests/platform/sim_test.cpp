@@ -180,7 +180,9 @@ TEST_F(SimWorldTest, ScriptsRecordsAndSettableValues) {
   EXPECT_EQ(AXUIElementSetAttributeValue(field.ref(), value_name, text), 0);
   ASSERT_EQ(world().sets().size(), 1u);
   EXPECT_EQ(world().sets()[0].utf8(), "new");
-  EXPECT_EQ(platform_cf::string_utf8(field.get("AXValue")->materialize()), "new");
+  CFTypeRef stored = field.get("AXValue")->materialize();
+  EXPECT_EQ(platform_cf::string_utf8(stored), "new");
+  CFRelease(stored);
 
   CFStringRef press = name("AXPress");
   EXPECT_EQ(AXUIElementPerformAction(button.ref(), press), 0);
@@ -189,13 +191,6 @@ TEST_F(SimWorldTest, ScriptsRecordsAndSettableValues) {
   ASSERT_EQ(world().performed().size(), 1u) << "a call on a gone element reaches no one";
   EXPECT_EQ(world().performed()[0].element, &button);
   for (CFStringRef s : {value_name, text, press}) platform_cf::release(s);
-  // The materialized string of the check above.
-  for (CFTypeRef live : platform_cf::live_objects()) {
-    if (platform_cf::string_utf8(live) == "new" && retain_count(live) == 1 &&
-        live != static_cast<CFTypeRef>(text)) {
-      platform_cf::release(live);
-    }
-  }
 }
 
 TEST_F(SimWorldTest, TrustIdleTimeAndTheCallLog) {
@@ -250,6 +245,42 @@ TEST_F(SimWorldTest, WrongArgumentsAreAnsweredNotTrusted) {
   EXPECT_EQ(platform_cf::fault_count(), 2u) << "wrong-typed arguments are faults; NULL is not";
   platform_cf::release(attr);
   EXPECT_FALSE(world().finish().empty());
+}
+
+TEST_F(SimWorldTest, TheHeaderExampleBuildsAPressableButton) {
+  auto& app = world().add_application(4242);
+  auto& win = app.add_window(77).set("AXRole", "AXWindow").set("AXTitle", "Main");
+  auto& ok = win.add_child()
+                 .set("AXRole", "AXButton")
+                 .set("AXTitle", "OK")
+                 .set_position(10, 10)
+                 .set_size(80, 20)
+                 .set("AXEnabled", true)
+                 .set_actions({"AXPress"});
+  ok.on_perform("AXPress", [&](Element&) {
+    win.close();
+    return 0;
+  });
+  AXUIElementRef application = AXUIElementCreateApplication(4242);
+  CFTypeRef windows = nullptr;
+  ASSERT_EQ(read(application, "AXWindows", &windows), 0);
+  auto window =
+      static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(windows), 0));
+  CFTypeRef children = nullptr;
+  ASSERT_EQ(read(window, "AXChildren", &children), 0);
+  auto button =
+      static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(children), 0));
+  CFTypeRef enabled = nullptr;
+  ASSERT_EQ(read(button, "AXEnabled", &enabled), 0);
+  EXPECT_EQ(enabled, static_cast<CFTypeRef>(kCFBooleanTrue));
+  CFStringRef press = name("AXPress");
+  EXPECT_EQ(AXUIElementPerformAction(button, press), 0);
+  EXPECT_FALSE(win.alive());
+  EXPECT_EQ(world().performed().size(), 1u);
+  EXPECT_EQ(world().count("AXUIElementCopyAttributeValue", "AXSize"), 0u);
+  for (CFTypeRef r : {enabled, children, windows, CFTypeRef(application), CFTypeRef(press)}) {
+    CFRelease(r);
+  }
 }
 
 }  // namespace
