@@ -1,3 +1,5 @@
 #include "src/entry.h"
 
-int main(int argc, char** argv) { return axline::run(argc, argv); }
+int main(int argc, char** argv) {
+  return axline::run(argc, argv);
+}

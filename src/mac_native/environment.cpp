@@ -66,10 +66,14 @@ class SystemRandom final : public RandomSource {
 
 }  // namespace
 
-std::unique_ptr<Clock> system_clock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> system_clock() {
+  return std::make_unique<SystemClock>();
+}
 std::unique_ptr<IdleSource> platform_idle_source() {
   return std::make_unique<PlatformIdleSource>();
 }
-std::unique_ptr<RandomSource> system_random() { return std::make_unique<SystemRandom>(); }
+std::unique_ptr<RandomSource> system_random() {
+  return std::make_unique<SystemRandom>();
+}
 
 }  // namespace mac_native

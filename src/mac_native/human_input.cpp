@@ -11,9 +11,8 @@ Json Session::human_input() {
   Json last_input = nullptr;
   // The clock is read before the event source, so the idle time never reaches past "now".
   if (std::optional<WallClockReading> now = environment_.clock->now()) {
-    double now_ms = (static_cast<double>(now->nanoseconds) / 1e9 +
-                     static_cast<double>(now->seconds)) *
-                    1000.0;
+    double now_ms =
+        (static_cast<double>(now->nanoseconds) / 1e9 + static_cast<double>(now->seconds)) * 1000.0;
     double idle_s = environment_.idle->seconds_since_last_input();
     double last_ms = now_ms - idle_s * 1000.0;
     if (std::isfinite(now_ms) && now_ms > 0 && std::isfinite(idle_s) && idle_s >= 0 &&

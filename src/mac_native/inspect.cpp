@@ -29,9 +29,7 @@ Answer Session::inspect(const std::string& handle) {
 
   mac_wire::Json node = wire(*position, *reading, present);
   entries_[*position].metadata = std::move(reading);
-  return JsonObject{{"node", std::move(node)},
-                    {"pid", pid_},
-                    {"window", std::to_string(window_)}};
+  return JsonObject{{"node", std::move(node)}, {"pid", pid_}, {"window", std::to_string(window_)}};
 }
 
 }  // namespace mac_native

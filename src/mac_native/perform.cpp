@@ -50,8 +50,8 @@ Answer Session::perform(const std::string& handle, mac_wire::Operation operation
   AXError error = kAXErrorSuccess;
   if (std::holds_alternative<mac_wire::Action>(operation)) {
     if (!fresh->pressable) return ErrorCode::capability_missing;
-    error = bindings::perform_action(element->get(),
-                                     mac_wire::name_of(std::get<mac_wire::Action>(operation).action));
+    error = bindings::perform_action(
+        element->get(), mac_wire::name_of(std::get<mac_wire::Action>(operation).action));
   } else {
     auto& set = std::get<mac_wire::SetString>(operation);
     std::string_view attribute = mac_wire::name_of(set.attribute);

@@ -39,8 +39,7 @@ std::optional<Metadata> Session::read_entry(std::size_t position) const {
   return metadata(element->get(), pid_, window_);
 }
 
-Json Session::wire(std::size_t position, const Metadata& reading,
-                   const PresentSet& present) const {
+Json Session::wire(std::size_t position, const Metadata& reading, const PresentSet& present) const {
   JsonArray children;
   for (std::size_t j = 0; j < entries_.size(); ++j) {
     if (entries_[j].parent == position && j < present.size() && present[j]) {

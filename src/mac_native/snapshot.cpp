@@ -56,9 +56,8 @@ Answer Session::snapshot() {
   }
   for (std::size_t i = 0; i < readings.size(); ++i) entries_[i].metadata = std::move(readings[i]);
 
-  return JsonObject{{"nodes", std::move(nodes)},
-                    {"pid", pid_},
-                    {"window", std::to_string(window_)}};
+  return JsonObject{
+      {"nodes", std::move(nodes)}, {"pid", pid_}, {"window", std::to_string(window_)}};
 }
 
 }  // namespace mac_native

@@ -16,16 +16,22 @@ TEST(Utf16Decoding, ExactAndLossyForms) {
       {u"OK", true, "OK"},
       {u"\u00e9\u4e2d", true, "\xc3\xa9\xe4\xb8\xad"},
       {u"\U0001F600", true, "\xf0\x9f\x98\x80"},
-      {std::u16string{char16_t(0xD83D)}, false, "\xef\xbf\xbd"},              // lone high
-      {std::u16string{char16_t(0xDE00), u'a'}, false, "\xef\xbf\xbd" "a"},    // lone low
-      {std::u16string{u'a', char16_t(0xD83D), u'b'}, false, "a\xef\xbf\xbd" "b"},
+      {std::u16string{char16_t(0xD83D)}, false, "\xef\xbf\xbd"},  // lone high
+      {std::u16string{char16_t(0xDE00), u'a'}, false,
+       "\xef\xbf\xbd"
+       "a"},  // lone low
+      {std::u16string{u'a', char16_t(0xD83D), u'b'}, false,
+       "a\xef\xbf\xbd"
+       "b"},
       {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, false,
        "\xef\xbf\xbd\xef\xbf\xbd"},  // reversed pair is two unpaired halves
   };
   for (const Case& c : cases) {
     std::optional<std::string> exact = utf16_to_utf8_exact(c.units);
     EXPECT_EQ(exact.has_value(), c.exact) << c.utf8;
-    if (exact) EXPECT_EQ(*exact, c.utf8);
+    if (exact) {
+      EXPECT_EQ(*exact, c.utf8);
+    }
     EXPECT_EQ(utf16_to_utf8_lossy(c.units), c.utf8);
   }
 }
@@ -39,11 +45,11 @@ TEST(BlankTest, UsesUnicodeWhiteSpace) {
       {"", true},
       {"   ", true},
       {" \t\n\r\v\f", true},
-      {"\xc2\xa0", true},            // no-break space
-      {"\xe3\x80\x80", true},        // ideographic space
-      {"\xe2\x80\xa8", true},        // line separator
-      {"\xc2\x85", true},            // next line
-      {"\xe2\x80\x8b", false},       // zero-width space is not White_Space
+      {"\xc2\xa0", true},       // no-break space
+      {"\xe3\x80\x80", true},   // ideographic space
+      {"\xe2\x80\xa8", true},   // line separator
+      {"\xc2\x85", true},       // next line
+      {"\xe2\x80\x8b", false},  // zero-width space is not White_Space
       {" a ", false},
       {"\xef\xbf\xbd", false},
   };
@@ -54,7 +60,9 @@ TEST(Utf16Length, CountsAstralCharactersTwice) {
   EXPECT_EQ(utf16_length(""), 0u);
   EXPECT_EQ(utf16_length("abc"), 3u);
   EXPECT_EQ(utf16_length("\xc3\xa9\xe4\xb8\xad"), 2u);
-  EXPECT_EQ(utf16_length("\xf0\x9f\x98\x80" "a"), 3u);
+  EXPECT_EQ(utf16_length("\xf0\x9f\x98\x80"
+                         "a"),
+            3u);
 }
 
 }  // namespace
