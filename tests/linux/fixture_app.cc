@@ -22,6 +22,120 @@ std::optional<unsigned long> field(const std::string& line, const std::string& k
 
 }  // namespace
 
+namespace {
+
+void apply(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    std::string::size_type equals = entry.find('=');
+    if (equals == std::string::npos)
+      unsetenv(entry.c_str());
+    else
+      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+  }
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  int in[2];
+  int out[2];
+  int err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    apply(environment);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  fcntl(err_, F_SETFL, O_NONBLOCK);
+  pid_ = child;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !finish(std::chrono::seconds(5))) {
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) close(fd);
+}
+
+bool Child::send(const std::string& line) {
+  if (in_ < 0) return false;
+  std::string bytes = line + "\n";
+  return write(in_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::string::size_type end = out_buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = out_buffer_.substr(0, end);
+      out_buffer_.erase(0, end + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    struct pollfd wait = {out_, POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[65536];
+    ssize_t got = read(out_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    out_buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void Child::drain_errors(int wait_ms) {
+  if (err_ < 0) return;
+  while (true) {
+    struct pollfd wait = {err_, POLLIN, 0};
+    if (poll(&wait, 1, wait_ms) <= 0) return;
+    char chunk[4096];
+    ssize_t got = read(err_, chunk, sizeof chunk);
+    if (got <= 0) return;
+    err_buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string Child::errors() {
+  drain_errors(0);
+  return err_buffer_;
+}
+
+std::optional<int> Child::finish(std::chrono::milliseconds timeout) {
+  if (in_ >= 0) {
+    close(in_);
+    in_ = -1;
+  }
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  drain_errors(0);
+  if (!ended || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
 std::string fixture_path() {
   return AXLINE_FIXTURE_PATH;
 }
@@ -47,13 +161,7 @@ Finished run_to_end(const std::vector<std::string>& argv,
     dup2(null, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const std::string& entry : environment) {
-      std::string::size_type equals = entry.find('=');
-      if (equals == std::string::npos)
-        unsetenv(entry.c_str());
-      else
-        setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-    }
+    apply(environment);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

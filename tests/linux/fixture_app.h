@@ -43,6 +43,35 @@ class FixtureApp {
   unsigned long second_window_ = 0;
 };
 
+// A child process with its three standard streams on pipes, talked to line by line.
+class Child {
+ public:
+  // Starts `argv`; `environment` as for run_to_end below.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool send(const std::string& line);
+  // The next line of standard output; nothing on timeout or at its end.
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes standard input and waits; the exit status, or nothing (then it is killed).
+  std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // What it wrote to standard error so far (all of it after finish()).
+  std::string errors();
+
+ private:
+  void drain_errors(int wait_ms);
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_buffer_;
+  std::string err_buffer_;
+};
+
 // Where the fixture and the probe binaries are (set by the build).
 std::string fixture_path();
 std::string probe_path();

@@ -1,0 +1,278 @@
+// axline itself, driven over pipes as a controlling process drives it, on the fixture's window.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/linux/fixture_app.h"
+
+namespace {
+
+using linux_tests::Child;
+using linux_tests::eventually;
+using linux_tests::FixtureApp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string axline_path() {
+  return AXLINE_EXECUTABLE_PATH;
+}
+
+class Axline {
+ public:
+  Axline(pid_t pid, unsigned long window, const std::vector<std::string>& environment = {})
+      : child_({axline_path(), "--stdio", "--pid", std::to_string(pid), "--window",
+                std::to_string(window)},
+               environment) {}
+
+  // One request line, one response line.
+  json ask(const json& request) {
+    EXPECT_TRUE(child_.send(request.dump()));
+    std::optional<std::string> line = child_.read_line();
+    EXPECT_TRUE(line) << "no answer to " << request.dump();
+    if (!line) return json();
+    return json::parse(*line);
+  }
+  json snapshot() { return ask({{"op", "snapshot"}, {"request", next_id()}}); }
+  json inspect(const std::string& handle) {
+    return ask({{"op", "inspect"}, {"request", next_id()}, {"handle", handle}});
+  }
+  json press(const std::string& handle) {
+    return ask({{"op", "perform"},
+                {"request", next_id()},
+                {"handle", handle},
+                {"operation", {{"kind", "action"}, {"action", "AXPress"}}}});
+  }
+  json set_string(const std::string& handle, const std::string& attribute,
+                  const std::string& text) {
+    return ask({{"op", "perform"},
+                {"request", next_id()},
+                {"handle", handle},
+                {"operation", {{"kind", "set_string"}, {"attribute", attribute}, {"text", text}}}});
+  }
+  json human_input() { return ask({{"op", "human_input"}, {"request", next_id()}}); }
+
+  // Sends close and waits for the exit; what it wrote to standard error must be nothing.
+  void close_cleanly() {
+    json answer = ask({{"op", "close"}, {"request", "bye"}});
+    EXPECT_EQ(answer, json({{"ok", true}, {"request", "bye"}, {"result", json::object()}}));
+    EXPECT_EQ(child_.finish(), 0);
+    EXPECT_EQ(child_.errors(), "");
+  }
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  std::string next_id() { return "r" + std::to_string(++requests_); }
+  Child child_;
+  int requests_ = 0;
+};
+
+json result_of(const json& answer) {
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  return answer.value("result", json());
+}
+
+std::string code_of(const json& answer) {
+  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+  return answer.value("code", "");
+}
+
+const json& node_named(const json& snapshot, const std::string& name) {
+  static const json none;
+  for (const json& node : snapshot["nodes"])
+    if (node["name"] == name) return node;
+  ADD_FAILURE() << "no node named " << name;
+  return none;
+}
+
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class AxlineOnFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app_.ok());
+    // The application registers on the bus a moment after it maps its windows; until then the
+    // window is not found, and a later snapshot searches again.
+    axline_.emplace(app_.pid(), app_.main_window());
+    ASSERT_TRUE(eventually(
+        [&] {
+          first_ = axline_->snapshot();
+          return first_.value("ok", false);
+        },
+        20s))
+        << first_.dump();
+    first_ = first_["result"];
+  }
+
+  FixtureApp app_;
+  std::optional<Axline> axline_;
+  json first_;
+};
+
+TEST_F(AxlineOnFixture, SnapshotPressAndSetStringOnARealWindow) {
+  EXPECT_EQ(first_["pid"], app_.pid());
+  EXPECT_EQ(first_["window"], std::to_string(app_.main_window()));
+  const json& window = first_["nodes"][0];
+  EXPECT_EQ(window["role"], "AXWindow");
+  EXPECT_EQ(window["name"], "axline fixture");
+  EXPECT_EQ(window["bounds"],
+            json({{"x", 40.0}, {"y", 30.0}, {"width", 480.0}, {"height", 560.0}}));
+  EXPECT_FALSE(window["children"].empty());
+  // Every child handle names a node of the same snapshot.
+  std::set<std::string> handles;
+  for (const json& node : first_["nodes"]) handles.insert(node["handle"]);
+  for (const json& node : first_["nodes"])
+    for (const json& child : node["children"]) EXPECT_TRUE(handles.count(child)) << child;
+  // Nothing of the second window is in this one.
+  for (const json& node : first_["nodes"]) EXPECT_NE(node["name"], "Second button");
+
+  const json hello = node_named(first_, "Say hello");
+  EXPECT_EQ(hello["role"], "AXButton");
+  EXPECT_EQ(hello["actions"], json({"AXPress"}));
+  EXPECT_EQ(node_named(first_, "Ready")["value"], "Ready");
+  EXPECT_EQ(result_of(axline_->press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  ASSERT_TRUE(app_.wait_for("EVENT pressed hello", 5s));
+
+  json after = result_of(axline_->snapshot());
+  EXPECT_EQ(after["nodes"].size(), first_["nodes"].size());
+  const json label = node_named(after, "Hello");
+  EXPECT_EQ(label["value"], "Hello");
+  EXPECT_EQ(label["handle"], node_named(first_, "Ready")["handle"]);
+
+  const json entry = node_named(first_, "name-entry");
+  EXPECT_EQ(entry["settableStringAttributes"], json({"AXValue", "AXSelectedText"}));
+  EXPECT_EQ(result_of(axline_->set_string(entry["handle"], "AXValue", "typed by axline")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app_.command("entry"), "ENTRY typed by axline");
+  json inspected = result_of(axline_->inspect(entry["handle"]));
+  EXPECT_EQ(inspected.dump().find("typed by axline") != std::string::npos, true)
+      << inspected.dump();
+
+  const json notes = node_named(first_, "notes-view");
+  EXPECT_EQ(notes["role"], "AXTextArea");
+  EXPECT_EQ(result_of(axline_->set_string(notes["handle"], "AXValue", "new notes")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app_.command("notes"), "NOTES new notes");
+  // Nothing selected: the text goes in at the caret.
+  result_of(axline_->inspect(notes["handle"]));
+  EXPECT_EQ(result_of(axline_->set_string(notes["handle"], "AXSelectedText", ">")),
+            json({{"outcome", "dispatched"}}));
+  std::optional<std::string> text = app_.command("notes");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find('>'), std::string::npos) << *text;
+  EXPECT_EQ(text->size(), std::string("NOTES new notes>").size()) << *text;
+
+  const json human = result_of(axline_->human_input());
+  EXPECT_TRUE(human["last_input_ms"].is_number_float()) << human.dump();
+  axline_->close_cleanly();
+}
+
+TEST_F(AxlineOnFixture, AnObservationIsUsedUpByAnActionAndRenewedByReadingAgain) {
+  const std::string count = node_named(first_, "Count")["handle"];
+  EXPECT_EQ(result_of(axline_->press(count)), json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(code_of(axline_->press(count)), "computer_observation_stale");
+  result_of(axline_->inspect(count));
+  EXPECT_EQ(result_of(axline_->press(count)), json({{"outcome", "dispatched"}}));
+  result_of(axline_->snapshot());
+  EXPECT_EQ(result_of(axline_->press(count)), json({{"outcome", "dispatched"}}));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(app_.wait_for("EVENT pressed count", 5s));
+  EXPECT_EQ(app_.command("label"), "LABEL Count 3");
+  axline_->close_cleanly();
+}
+
+TEST_F(AxlineOnFixture, ChangedAndDisabledControlsAreRefused) {
+  const json disabled = node_named(first_, "Disabled");
+  EXPECT_EQ(disabled["enabled"], false);
+  EXPECT_EQ(code_of(axline_->press(disabled["handle"])), "computer_capability_missing");
+  EXPECT_EQ(app_.command("label"), "LABEL Ready");
+
+  // The application renames a button between the observation and the press.
+  const std::string original = node_named(first_, "Original")["handle"];
+  ASSERT_TRUE(app_.command("relabel"));
+  EXPECT_EQ(code_of(axline_->press(original)), "computer_observation_stale");
+  json renamed = result_of(axline_->inspect(original));
+  EXPECT_EQ(renamed.dump().find("Renamed") != std::string::npos, true) << renamed.dump();
+  EXPECT_EQ(result_of(axline_->press(original)), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app_.wait_for("EVENT pressed relabel", 5s));
+
+  // A control added after the first walk is never reported.
+  ASSERT_TRUE(app_.command("add"));
+  json later = result_of(axline_->snapshot());
+  EXPECT_EQ(later["nodes"].size(), first_["nodes"].size());
+  for (const json& node : later["nodes"]) EXPECT_NE(node["name"], "Added later");
+  axline_->close_cleanly();
+}
+
+TEST_F(AxlineOnFixture, TheTargetExitingMidSessionAnswersStale) {
+  const std::string hello = node_named(first_, "Say hello")["handle"];
+  app_.kill_now();
+  EXPECT_EQ(code_of(axline_->snapshot()), "computer_observation_stale");
+  EXPECT_EQ(code_of(axline_->press(hello)), "computer_observation_stale");
+  EXPECT_EQ(code_of(axline_->inspect(hello)), "computer_observation_stale");
+  result_of(axline_->human_input());
+  axline_->close_cleanly();
+}
+
+TEST_F(AxlineOnFixture, ALongSessionDoesNotGrow) {
+  const std::string label = node_named(first_, "Ready")["handle"];
+  auto round = [&] {
+    for (int i = 0; i < 20; ++i) {
+      result_of(axline_->snapshot());
+      result_of(axline_->inspect(label));
+    }
+  };
+  round();
+  round();
+  long before = resident_kb(axline_->pid());
+  for (int i = 0; i < 10; ++i) round();
+  long after = resident_kb(axline_->pid());
+  ASSERT_GT(before, 0);
+  // 400 more snapshots of ~30 nodes each: a leak of even one small object per node would show.
+  EXPECT_LT(after - before, 1024) << "resident " << before << " kB, then " << after << " kB";
+  axline_->close_cleanly();
+}
+
+TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
+  FixtureApp app;
+  ASSERT_TRUE(app.ok());
+  Axline wrong(app.pid(), app.main_window() + 12345);
+  json answer;
+  // Once the second window is found, the wrong number is certainly not a registration delay.
+  Axline second(app.pid(), app.second_window());
+  ASSERT_TRUE(eventually(
+      [&] {
+        answer = second.snapshot();
+        return answer.value("ok", false);
+      },
+      20s));
+  EXPECT_EQ(answer["result"]["nodes"][0]["name"], "axline fixture second");
+  EXPECT_EQ(node_named(answer["result"], "Second button")["role"], "AXButton");
+  EXPECT_EQ(code_of(wrong.snapshot()), "computer_window_not_found");
+  EXPECT_EQ(code_of(wrong.snapshot()), "computer_window_not_found");
+  Axline stranger(app.pid() + 100000, app.main_window());
+  EXPECT_EQ(code_of(stranger.snapshot()), "computer_window_not_found");
+  wrong.close_cleanly();
+  second.close_cleanly();
+  stranger.close_cleanly();
+}
+
+TEST(AxlineWithoutBus, ObservingNeedsTheBusButHumanInputAndCloseDoNot) {
+  Axline axline(1, 1,
+                {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+  EXPECT_EQ(code_of(axline.snapshot()), "computer_permission_required");
+  EXPECT_EQ(code_of(axline.inspect("00000000-0000-4000-8000-000000000000")),
+            "computer_permission_required");
+  EXPECT_EQ(result_of(axline.human_input()), json({{"last_input_ms", nullptr}}));
+  axline.close_cleanly();
+}
+
+}  // namespace
