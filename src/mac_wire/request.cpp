@@ -30,6 +30,8 @@ std::string_view name_of(StringAttribute attribute) {
 
 namespace {
 
+struct Member;
+
 // One parsed JSON value, as much of it as the schema needs to tell apart: numbers keep only
 // whether they were written as a plain non-negative integer, and its value.
 struct Value {
@@ -47,14 +49,21 @@ struct Value {
   std::uint64_t unsigned_value = 0;
   std::string text;
   std::vector<Value> elements;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;  // in the order written
 
-  static Value of(Kind kind) {
-    Value value;
-    value.kind = kind;
-    return value;
-  }
+  static Value of(Kind kind);
 };
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+Value Value::of(Kind kind) {
+  Value value;
+  value.kind = kind;
+  return value;
+}
 
 // The deepest valid request, ["perform","r","h",["set_string",{"AXValue":{}},"t"]], nests four
 // containers. Anything deeper cannot decode, so it is refused while parsing rather than built.
@@ -92,8 +101,8 @@ class TreeBuilder {
   bool end_array() { return close(); }
   bool key(json::string_t& name) {
     // Keys are compared after their escapes are resolved: "op" and "\u006fp" are the same key.
-    for (const auto& member : open_.back().members) {
-      if (member.first == name) return false;
+    for (const Member& member : open_.back().members) {
+      if (member.key == name) return false;
     }
     keys_.push_back(std::move(name));
     return true;
@@ -121,7 +130,7 @@ class TreeBuilder {
     } else if (open_.back().kind == Value::Kind::array) {
       open_.back().elements.push_back(std::move(value));
     } else {
-      open_.back().members.emplace_back(std::move(keys_.back()), std::move(value));
+      open_.back().members.push_back(Member{std::move(keys_.back()), std::move(value)});
       keys_.pop_back();
     }
     return true;
