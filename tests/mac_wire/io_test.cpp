@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -167,9 +168,9 @@ TEST(FdSink, DeliversALargeResponseThroughInterruptedPartialWrites) {
 TEST(FdSource, ReportsAnInterruptedRead) {
   Pipe pipe;
   // If no interruption came, this byte would end the wait and the check below would fail.
-  std::thread fallback([&] {
-    std::this_thread::sleep_for(2s);
-    write_all(pipe.write_end(), "x");
+  std::promise<void> returned;
+  std::thread fallback([&, done = returned.get_future()] {
+    if (done.wait_for(2s) == std::future_status::timeout) write_all(pipe.write_end(), "x");
   });
   ReadResult result;
   {
@@ -178,6 +179,7 @@ TEST(FdSource, ReportsAnInterruptedRead) {
     char buffer[8];
     result = source.read(buffer);
   }
+  returned.set_value();
   fallback.join();
   EXPECT_EQ(result.status, ReadResult::Status::interrupted);
 }
