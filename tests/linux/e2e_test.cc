@@ -235,10 +235,14 @@ TEST_F(AxlineOnFixture, ALongSessionDoesNotGrow) {
   long before = resident_kb(axline_->pid());
   for (int i = 0; i < 10; ++i) round();
   long after = resident_kb(axline_->pid());
+  // Under the sanitizer this is where a leak shows: its report at exit would reach stderr.
+  axline_->close_cleanly();
   ASSERT_GT(before, 0);
+#ifdef AXLINE_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory: resident size says nothing";
+#endif
   // 400 more snapshots of ~30 nodes each: a leak of even one small object per node would show.
   EXPECT_LT(after - before, 1024) << "resident " << before << " kB, then " << after << " kB";
-  axline_->close_cleanly();
 }
 
 TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
