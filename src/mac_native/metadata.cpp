@@ -4,12 +4,15 @@
 #include <string>
 
 #include "platform_macos/ax/bindings.h"
+#include "platform_macos/ax/utf16.h"
 #include "src/mac_native/text.h"
 
 namespace mac_native {
 
 namespace bindings = platform_macos::ax::bindings;
 using platform_macos::ax::Owned;
+using platform_macos::ax::utf16_to_utf8_exact;
+using platform_macos::ax::utf16_to_utf8_lossy;
 
 bool belongs(AXUIElementRef element, int32_t pid, uint32_t window) {
   if (element == nullptr || CFGetTypeID(element) != AXUIElementGetTypeID()) return false;

@@ -1,4 +1,4 @@
-// Small text helpers for what the platform hands us as UTF-16 and what we hand it as UTF-8.
+// Small text helpers for names read from the platform and texts sent to it.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,6 @@
 #include <string_view>
 
 namespace mac_native {
-
-// The units as UTF-8, or nothing when they hold an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8_exact(std::u16string_view units);
-// The units as UTF-8 with every unpaired surrogate written as U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view units);
 
 // True when the text, after removing characters with the Unicode White_Space property from both
 // ends, is empty. The text must be valid UTF-8.
