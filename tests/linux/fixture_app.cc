@@ -118,6 +118,11 @@ std::string Child::errors() {
   return err_buffer_;
 }
 
+std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  return finish(timeout);
+}
+
 std::optional<int> Child::finish(std::chrono::milliseconds timeout) {
   if (in_ >= 0) {
     close(in_);

@@ -59,6 +59,8 @@ class Child {
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits; the exit status, or nothing (then it is killed).
   std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Asks it to end (SIGTERM) and waits, as finish() does.
+  std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // What it wrote to standard error so far (all of it after finish()).
   std::string errors();
 
