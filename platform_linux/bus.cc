@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -70,7 +71,7 @@ void Bus::begin_epoch() {
   pids_.clear();
   windows_.clear();
   toplevels_.reset();
-  unresponsive_.clear();
+  responsive_.clear();
 }
 
 bool Bus::answers() {
@@ -145,13 +146,22 @@ std::optional<unsigned long> Bus::window_id(
   return window;
 }
 
-bool Bus::responsive(AtspiAccessible* accessible) const {
-  auto found = unresponsive_.find(bus_name_of(accessible));
-  return found == unresponsive_.end() || !found->second;
+bool Bus::responsive(AtspiAccessible* accessible) {
+  auto [entry, first] = responsive_.try_emplace(bus_name_of(accessible), true);
+  if (first) {
+    // One cheap call that is never cached, timed: a stopped application then costs one timeout
+    // per request, not one for each of the several calls the first element call makes.
+    auto start = std::chrono::steady_clock::now();
+    ErrorSlot error;
+    g_free(atspi_accessible_get_accessible_id(accessible, error.out()));
+    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    entry->second = within_time(spent.count());
+  }
+  return entry->second;
 }
 
 void Bus::note_call(AtspiAccessible* accessible, double milliseconds) {
-  if (!within_time(milliseconds)) unresponsive_[bus_name_of(accessible)] = true;
+  if (!within_time(milliseconds)) responsive_[bus_name_of(accessible)] = false;
 }
 
 }  // namespace platform_linux

@@ -52,8 +52,9 @@ class Bus {
       AtspiAccessible* accessible, const std::function<std::optional<x11::FrameQuery>()>& describe);
 
   // An application that let one of our calls run out of time answers nothing more in this
-  // epoch: a stopped process would otherwise cost a timeout for every element of a walk.
-  bool responsive(AtspiAccessible* accessible) const;
+  // epoch: a stopped process would otherwise cost a timeout for every element of a walk. The
+  // first question in an epoch to an application is preceded by one timed call to it.
+  bool responsive(AtspiAccessible* accessible);
   void note_call(AtspiAccessible* accessible, double milliseconds);
   // Whether a call that took this long finished before libatspi gave up on it.
   static bool within_time(double milliseconds) { return milliseconds < 0.9 * kCallTimeoutMs; }
@@ -71,7 +72,7 @@ class Bus {
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
-  std::map<std::string, bool> unresponsive_;                     // by bus name, this epoch
+  std::map<std::string, bool> responsive_;                       // by bus name, this epoch
 };
 
 // The accessible's bus name and object path; empty strings once libatspi forgot its application.

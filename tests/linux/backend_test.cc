@@ -406,10 +406,10 @@ TEST_F(LinuxBackend, AStoppedApplicationCostsOneTimeoutPerRequestNotOnePerCall) 
   auto spent = std::chrono::steady_clock::now() - start;
   kill(app_.pid(), SIGCONT);
   EXPECT_EQ(titles, 0);
-  // One call runs out of time (for an application this young, after the start-up allowance);
-  // without the guard every call of the walk would, and a timed-out read is no empty title.
-  EXPECT_LT(spent, std::chrono::milliseconds(platform_linux::kStartupTimeoutMs +
-                                             2 * platform_linux::kCallTimeoutMs + 1000));
+  // One timed call runs out of time (for an application this young, after the start-up
+  // allowance); without the guard every call of the walk would, and a timed-out read is no
+  // empty title.
+  EXPECT_LT(spent, std::chrono::milliseconds(platform_linux::kStartupTimeoutMs + 1500));
   // The next request asks again, and the application answers once it runs.
   ASSERT_TRUE(eventually(
       [&] {
