@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,16 @@ TopLevel window(unsigned long id, long pid, std::string title, Rect client, bool
 }
 
 struct MatchCase {
+  const char* name;
   const char* what;
   std::vector<TopLevel> windows;
   FrameQuery query;
   std::optional<unsigned long> expected;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class MatchTopLevel : public testing::TestWithParam<MatchCase> {};
 
@@ -45,39 +51,48 @@ const Rect kSecond{600, 100, 260, 120};
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchTopLevel,
     testing::Values(
-        MatchCase{"the exact title wins over a closer geometry",
+        MatchCase{"ExactTitleWins",
+                  "the exact title wins over a closer geometry",
                   {window(1, 7, "Other", kMain), window(2, 7, "Main", {300, 300, 10, 10})},
                   {7, "Main", kMain},
                   2},
-        MatchCase{"windows of another process never match",
+        MatchCase{"OtherProcess",
+                  "windows of another process never match",
                   {window(1, 8, "Main", kMain)},
                   {7, "Main", kMain},
                   std::nullopt},
-        MatchCase{"a retitled window still matches by geometry within 64 pixels",
+        MatchCase{"RetitledNearby",
+                  "a retitled window still matches by geometry within 64 pixels",
                   {window(1, 7, "Old title", {42, 31, 480, 600})},
                   {7, "New title", kMain},
                   1},
-        MatchCase{"geometry further than 64 pixels off needs the title",
+        MatchCase{"RetitledFarAway",
+                  "geometry further than 64 pixels off needs the title",
                   {window(1, 7, "Old title", {40, 30, 480, 625})},
                   {7, "New title", kMain},
                   std::nullopt},
-        MatchCase{"a mapped window wins over an unmapped one of the same title",
+        MatchCase{"MappedWins",
+                  "a mapped window wins over an unmapped one of the same title",
                   {window(1, 7, "Main", kMain, false), window(2, 7, "Main", kMain, true)},
                   {7, "Main", kMain},
                   2},
-        MatchCase{"under a window manager the frame rectangle is what AT-SPI reports",
+        MatchCase{"FrameRectangle",
+                  "under a window manager the frame rectangle is what AT-SPI reports",
                   {window(1, 7, "", {41, 60, 480, 560}, true, Rect{40, 30, 482, 591}),
                    window(2, 7, "", {600, 100, 260, 120})},
                   {7, "", {40, 30, 482, 591}},
                   1},
-        MatchCase{"GDK's hidden client leader is never taken, even for an untitled frame",
+        MatchCase{"ClientLeader",
+                  "GDK's hidden client leader is never taken, even for an untitled frame",
                   {window(9, 7, "", {-100, -100, 10, 10}, false)},
                   {7, "", {-100, -100, 10, 10}},
                   std::nullopt},
-        MatchCase{"two windows of one title: the nearer geometry wins",
+        MatchCase{"NearerOfTwo",
+                  "two windows of one title: the nearer geometry wins",
                   {window(1, 7, "Same", kSecond), window(2, 7, "Same", kMain)},
                   {7, "Same", kMain},
                   2},
-        MatchCase{"no windows at all", {}, {7, "Main", kMain}, std::nullopt}));
+        MatchCase{"NoWindows", "no windows at all", {}, {7, "Main", kMain}, std::nullopt}),
+    [](const testing::TestParamInfo<MatchCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
