@@ -208,22 +208,36 @@ CFTypeRef element_array(AtspiAccessible* parent) {
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
 
-std::optional<AtspiPoint> component_point(AtspiAccessible* accessible, bool size) {
-  GRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible));
-  if (!component) return std::nullopt;
-  ErrorSlot error;
-  AtspiPoint* point =
-      size ? atspi_component_get_size(component.get(), error.out())
-           : atspi_component_get_position(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
-  if (error.failed() || point == nullptr) {
-    g_free(point);
-    return std::nullopt;
+// The screen extents, read once per epoch: position and size then come from one call and agree.
+std::optional<AtspiRect> screen_extents(AtspiAccessible* accessible) {
+  struct Cached {
+    uint64_t epoch;
+    std::optional<AtspiRect> extents;
+  };
+  static const GQuark key = g_quark_from_static_string("axline-extents");
+  uint64_t epoch = Bus::get().epoch();
+  auto* cached = static_cast<Cached*>(g_object_get_qdata(G_OBJECT(accessible), key));
+  if (cached != nullptr && cached->epoch == epoch) return cached->extents;
+  std::optional<AtspiRect> extents;
+  if (GRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible)); component) {
+    ErrorSlot error;
+    AtspiRect* rect =
+        atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
+    if (!error.failed() && rect != nullptr) extents = *rect;
+    g_free(rect);
   }
-  AtspiPoint copy = *point;
-  g_free(point);
+  g_object_set_qdata_full(G_OBJECT(accessible), key, new Cached{epoch, extents},
+                          [](gpointer data) { delete static_cast<Cached*>(data); });
+  return extents;
+}
+
+std::optional<AtspiPoint> component_point(AtspiAccessible* accessible, bool size) {
+  std::optional<AtspiRect> extents = screen_extents(accessible);
+  if (!extents) return std::nullopt;
+  if (size) return AtspiPoint{extents->width, extents->height};
   // Widgets that are not on screen report INT_MIN coordinates.
-  if (!size && (copy.x == INT_MIN || copy.y == INT_MIN)) return std::nullopt;
-  return copy;
+  if (extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
+  return AtspiPoint{extents->x, extents->y};
 }
 
 CFTypeRef value_of(AtspiAccessible* accessible) {
