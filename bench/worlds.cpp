@@ -41,10 +41,16 @@ constexpr std::array<const char*, 8> kRoles = {"AXButton",   "AXTextField", "AXS
 constexpr std::array<std::size_t, 8> kNameUnits = {512, 511, 500, 64, 1, 510, 513, 600};
 constexpr std::array<std::size_t, 5> kValueUnits = {1024, 1023, 1000, 1025, 0};
 
-void fill_control(Element& control, std::size_t k, double x, double y) {
+// Short texts, as most controls have; now and then one near or over its bound.
+constexpr std::array<std::size_t, 8> kShortNameUnits = {8, 12, 5, 20, 1, 16, 513, 9};
+constexpr std::array<std::size_t, 5> kShortValueUnits = {6, 0, 30, 1025, 11};
+
+void fill_control(Element& control, std::size_t k, double x, double y, bool long_texts) {
+  const auto& name_units = long_texts ? kNameUnits : kShortNameUnits;
+  const auto& value_units = long_texts ? kValueUnits : kShortValueUnits;
   const char* role = kRoles[k % kRoles.size()];
   control.set("AXRole", role).set_position(x, y).set_size(90, 22).set("AXEnabled", k % 13 != 0);
-  const std::u16string name = text_of(kNameUnits[k % kNameUnits.size()], k);
+  const std::u16string name = text_of(name_units[k % name_units.size()], k);
   switch (k % 3) {
     case 0:
       control.set("AXTitle", name);
@@ -57,12 +63,12 @@ void fill_control(Element& control, std::size_t k, double x, double y) {
   }
   const std::string_view r(role);
   if (r == "AXTextField") {
-    control.set("AXValue", text_of(kValueUnits[k % kValueUnits.size()], k + 3))
+    control.set("AXValue", text_of(value_units[k % value_units.size()], k + 3))
         .set("AXSelectedText", text_of(k % 40, k))
         .set_settable("AXValue")
         .set_settable("AXSelectedText");
   } else if (r == "AXStaticText") {
-    control.set("AXValue", text_of(kValueUnits[(k + 1) % kValueUnits.size()], k));
+    control.set("AXValue", text_of(value_units[(k + 1) % value_units.size()], k));
   } else if (r == "AXCheckBox") {
     control.set("AXValue", static_cast<int>(k % 2)).set_actions({"AXPress"});
   } else if (r == "AXButton" || r == "AXRadioButton" || r == "AXMenuItem" || r == "AXLink") {
@@ -90,7 +96,7 @@ Element& build_wide_window(World& world, pid_t pid, CGWindowID window) {
                          .set("AXEnabled", true);
     for (std::size_t c = 0; c < 72; ++c, ++k) {
       fill_control(group.add_child(), k, 20 + 95.0 * static_cast<double>(c % 16),
-                   20 + 160.0 * static_cast<double>(g) + 30.0 * static_cast<double>(c / 16));
+                   20 + 160.0 * static_cast<double>(g) + 30.0 * static_cast<double>(c / 16), true);
     }
   }
   return win;
@@ -123,7 +129,7 @@ ChangingWindow::ChangingWindow(World& world, std::uint64_t seed, pid_t pid, CGWi
     for (std::size_t c = 0; c < 9; ++c, ++k) {
       Element& control = group.add_child();
       fill_control(control, k, 20 + 85.0 * static_cast<double>(c),
-                   20 + 140.0 * static_cast<double>(g));
+                   20 + 140.0 * static_cast<double>(g), false);
       controls_.push_back(&control);
     }
   }
@@ -137,6 +143,11 @@ void ChangingWindow::step() {
   const std::size_t index = pick(controls_.size());
   Element& control = *controls_[index];
   Element& home = *groups_[index / 9];
+  if (pick(2) == 0) {  // comes back whole, so that most controls qualify most of the time
+    if (control.parent() != &home) home.attach(control);
+    control.set("AXRole", kRoles[index % kRoles.size()]).clear_failures();
+    return;
+  }
   switch (pick(11)) {
     case 0:  // vanishes from the tree, or comes back at the end of its group
       if (control.parent() == nullptr) {
@@ -153,10 +164,10 @@ void ChangingWindow::step() {
       }
       break;
     case 2:
-      control.set("AXTitle", text_of(kNameUnits[pick(kNameUnits.size())], steps_));
+      control.set("AXTitle", text_of(kShortNameUnits[pick(kShortNameUnits.size())], steps_));
       break;
     case 3:
-      control.set("AXValue", text_of(kValueUnits[pick(kValueUnits.size())], steps_));
+      control.set("AXValue", text_of(kShortValueUnits[pick(kShortValueUnits.size())], steps_));
       break;
     case 4:
       control.set("AXEnabled", pick(3) != 0);

@@ -24,11 +24,11 @@ inline constexpr CGWindowID kWindow = 77;
 platform_sim::Element& build_wide_window(platform_sim::World& world, pid_t pid = kPid,
                                          CGWindowID window = kWindow);
 
-// A window of about 40 nodes whose controls change from request to request: `step` makes some
-// vanish and return (detached and re-attached, roles taken and given back, moved out of the
-// window), retitles and revalues them, toggles "AXEnabled", makes reads fail for a while, and
-// scripts presses and sets to fail. Every element it touches stays valid, so the world's own
-// object count never changes.
+// A window of 41 nodes, texts mostly short, whose controls change from request to request: `step`
+// makes some vanish and return (detached and re-attached, roles taken and given back, moved out of
+// the window), retitles and revalues them, toggles "AXEnabled", makes reads fail for a while, and
+// scripts presses and sets to fail; half the steps make one control whole again. Every element
+// it touches stays valid, so the world's own object count never changes.
 class ChangingWindow {
  public:
   ChangingWindow(platform_sim::World& world, std::uint64_t seed, pid_t pid = kPid,
