@@ -1,5 +1,7 @@
 #include "platform_linux/bus.h"
 
+#include "platform_cf/cf.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -52,6 +54,9 @@ Bus& Bus::get() {
 bool Bus::connect() {
   if (state_ != State::untried) return state_ == State::connected;
   if (!bus_address_known()) return false;  // looked at again next time
+  // A serving process frees objects at their last release: the ledger's quarantine only helps
+  // tests catch double releases, and would hold up to thousands of dead strings here.
+  platform_cf::set_quarantine_limit(0);
   // Before libatspi runs at all: its warnings, and GLib's, must never reach standard error.
   g_log_set_writer_func(discard_log, nullptr, nullptr);
   g_log_set_default_handler(discard_message, nullptr);
