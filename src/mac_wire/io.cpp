@@ -5,6 +5,11 @@
 #include <cerrno>
 
 namespace mac_wire {
+namespace {
+
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
 
 ReadResult FdSource::read(std::span<char> buffer) {
   const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
@@ -33,7 +38,12 @@ bool FdSink::flush() {
       break;
     }
   }
-  pending_.clear();
+  // A long answer (a snapshot can be most of a megabyte) must not stay held between requests.
+  if (pending_.capacity() > kKeptCapacity) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
+  }
   return ok;
 }
 
