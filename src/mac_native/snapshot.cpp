@@ -42,22 +42,32 @@ Answer Session::snapshot() {
     initialize(nodes);
   }
 
-  std::vector<std::optional<Metadata>> readings;
-  readings.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) readings.push_back(read_entry(i));
-  if (readings.empty() || !readings[0]) return ErrorCode::observation_stale;
+  if (entries_.empty()) return ErrorCode::observation_stale;
+  std::optional<Metadata> window_reading = read_entry(0);
+  if (!window_reading) {
+    // Every entry is read all the same; none of the readings is kept.
+    for (std::size_t i = 1; i < entries_.size(); ++i) read_entry(i);
+    return ErrorCode::observation_stale;
+  }
+  // With the window present the refresh succeeds, so each fresh reading replaces its slot at
+  // once: the old and the new readings of the whole window are never held side by side.
+  entries_[0].metadata = std::move(window_reading);
+  for (std::size_t i = 1; i < entries_.size(); ++i) entries_[i].metadata = read_entry(i);
 
-  PresentSet present(readings.size());
-  for (std::size_t i = 0; i < readings.size(); ++i) present[i] = readings[i].has_value();
+  PresentSet present(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) present[i] = entries_[i].metadata.has_value();
 
   JsonArray nodes;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (readings[i]) nodes.push_back(wire(i, *readings[i], present));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].metadata) nodes.push_back(wire(i, *entries_[i].metadata, present));
   }
-  for (std::size_t i = 0; i < readings.size(); ++i) entries_[i].metadata = std::move(readings[i]);
 
-  return JsonObject{
-      {"nodes", std::move(nodes)}, {"pid", pid_}, {"window", std::to_string(window_)}};
+  // Built member by member: an initializer list would copy the whole node list once more.
+  JsonObject result;
+  result.emplace("nodes", std::move(nodes));
+  result.emplace("pid", pid_);
+  result.emplace("window", std::to_string(window_));
+  return result;
 }
 
 }  // namespace mac_native

@@ -1,5 +1,6 @@
-// How much memory the service holds, counted at every allocation: an answer written out is not
-// held by the output afterwards.
+// How much memory a snapshot of a full 512-node window holds, counted at every allocation: a
+// later snapshot holds no more than its answer beyond the readings it keeps, and an answer
+// written out is not held by the output afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -77,6 +78,29 @@ class SnapshotMemory : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(platform_sim::world().finish(), ""); }
 };
+
+TEST_F(SnapshotMemory, ALaterSnapshotHoldsNoMoreThanItsAnswerBeyondWhatItKeeps) {
+  platform_sim::World& world = platform_sim::world();
+  mac_native::Session session(bench::kPid, bench::kWindow);
+  ASSERT_TRUE(std::holds_alternative<mac_wire::Json>(session.snapshot()));
+  ASSERT_EQ(session.entries().size(), 512u);
+  world.clear_calls();
+  // One refresh first, so the call log has the capacity a refresh needs before we count.
+  session.snapshot();
+  world.clear_calls();
+
+  const long before = start_peak();
+  mac_wire::Answer answer = session.snapshot();
+  const long peak = g_peak.load();
+  const long after = g_live.load();
+  ASSERT_TRUE(std::holds_alternative<mac_wire::Json>(answer));
+  const long answer_bytes = after - before;  // the answer; the stored readings stay as large
+  // Beyond the answer, no more than a node's reading and the platform's passing objects: the old
+  // and the new readings of all 512 nodes (well over a megabyte here) are never held together.
+  EXPECT_LT(peak - after, 256 * 1024)
+      << "answer " << answer_bytes << " bytes, peak above it " << peak - after << " bytes";
+  EXPECT_GT(answer_bytes, 512 * 1024);  // names and values near their bounds: a large answer
+}
 
 TEST_F(SnapshotMemory, AnAnswerWrittenOutIsNotHeldAfterItsFlush) {
   const int null_fd = open("/dev/null", O_WRONLY);
