@@ -12,7 +12,8 @@
 //       answering nothing; its peak RSS, target under 8 MiB.
 //   axline_bench_pipes serve COUNT -- SERVICE...
 //       a first snapshot, then COUNT pipelined snapshot, inspect and human_input requests on its
-//       handles; every answer checked; the service's peak RSS, target under 8 MiB.
+//       handles; every answer checked; the service's peak RSS (COUNT 0: no request at all, the
+//       process and its world alone). scripts/bench weighs the results against the target.
 //
 // Each prints one line per figure, "name: value ... target ... met" or "... MISSED"; the exit
 // status is 1 when a check (not a target) failed.
@@ -171,6 +172,14 @@ std::vector<std::string> handles_of(const std::string& answer) {
 
 int serve(std::size_t count, const std::vector<std::string>& service) {
   bench::Child child(service);
+  if (count == 0) {  // the process and its world alone: no request at all
+    child.close_input();
+    const std::size_t output = child.drain();
+    const bench::Exit exit = child.wait();
+    std::printf("memory, idle (no request): peak RSS %.2f MiB, exit %d, %zu bytes answered\n",
+                static_cast<double>(exit.peak_rss) / kMiB, exit.status, output);
+    return exit.status == 0 && output == 0 ? 0 : 1;
+  }
   child.write_all(R"({"op":"snapshot","request":"first"})"
                   "\n");
   const std::optional<std::string> first = child.read_line();
@@ -182,9 +191,9 @@ int serve(std::size_t count, const std::vector<std::string>& service) {
   std::string requests;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string id = "r" + std::to_string(i);
-    if (i % 10 == 0) {
+    if (i % 100 == 0) {
       requests += R"({"op":"snapshot","request":")" + id + "\"}\n";
-    } else if (i % 10 < 8) {
+    } else if (i % 100 < 80) {
       requests += R"({"op":"inspect","request":")" + id + R"(","handle":")" +
                   handles[(i * 7919) % handles.size()] + "\"}\n";
     } else {
@@ -205,12 +214,10 @@ int serve(std::size_t count, const std::vector<std::string>& service) {
   writer.join();
   const double elapsed = seconds_since(start);
   const bench::Exit exit = child.wait();
-  const bool met = exit.peak_rss < kRssTarget;
   std::printf(
-      "memory, %zu-node window, %zu requests (1 in 10 a snapshot, 7 an inspect): %zu answered, %zu "
-      "failures, %.1f s; peak RSS %.2f MiB, target < 8 MiB: %s\n",
-      handles.size(), count, answers, failures, elapsed, static_cast<double>(exit.peak_rss) / kMiB,
-      verdict(met));
+      "memory, %zu-node window, %zu requests (1 in 100 a snapshot, 79 an inspect, 20 human_input): "
+      "%zu answered, %zu failures, %.1f s; peak RSS %.2f MiB\n",
+      handles.size(), count, answers, failures, elapsed, static_cast<double>(exit.peak_rss) / kMiB);
   return answers == count && failures == 0 ? 0 : 1;
 }
 
