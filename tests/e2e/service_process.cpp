@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -26,9 +28,42 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// This process's environment with the changes applied, as "NAME=value" entries.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const std::string& change : changes) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(entries, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    if (change.find('=') != std::string::npos) entries.push_back(change);
+  }
+  return entries;
+}
+
+// Appends what `fd` holds now to `buffer`; with `until_end`, keeps reading (waiting up to a
+// second at a time) until the writers are gone. Closes `fd` at its end.
+void drain(int& fd, std::string& buffer, bool until_end) {
+  char chunk[65536];
+  while (fd >= 0) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLIN, 0};
+      if (until_end && poll(&p, 1, 1000) > 0) continue;
+      return;
+    }
+    close_fd(fd);
+  }
+}
+
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& argv) {
+ServiceProcess::ServiceProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment) {
   // Writing to a child that has ended must fail, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -43,7 +78,11 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  std::vector<std::string> entries = child_environment(environment);
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -53,14 +92,15 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& argv) {
   err_ = err[0];
   if (rc != 0) {
     pid_ = -1;
-    throw std::runtime_error("cannot start " + argv[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
+  fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
   fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
 }
 
 ServiceProcess::~ServiceProcess() {
-  close_fd(in_);
-  if (pid_ > 0 && !status_) wait(std::chrono::seconds(5));
+  close_input();
+  if (!ended_ && !wait(std::chrono::seconds(5))) kill_now();
   close_fd(out_);
   close_fd(err_);
 }
@@ -92,12 +132,8 @@ std::optional<std::string> ServiceProcess::read_line(std::chrono::milliseconds t
     int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    char buffer[65536];
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    out_buffer_.append(buffer, static_cast<std::size_t>(n));
-    drain_stderr(false);
+    drain(out_, out_buffer_, false);
+    drain(err_, err_buffer_, false);
   }
 }
 
@@ -114,7 +150,7 @@ void ServiceProcess::close_output() {
 }
 
 std::optional<int> ServiceProcess::wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
+  if (ended_) return status_;
   if (pid_ <= 0) return std::nullopt;
   close_input();
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -122,57 +158,44 @@ std::optional<int> ServiceProcess::wait(std::chrono::milliseconds timeout) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
+      ended_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      drain_stderr(true);
+      drain(err_, err_buffer_, true);
       return status_;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      status_ = std::nullopt;
-      pid_ = -1;
+      kill_now();
       return std::nullopt;
     }
-    drain_stderr(false);
+    // Keep both pipes empty, so a child writing a lot never blocks on them.
+    drain(out_, out_buffer_, false);
+    drain(err_, err_buffer_, false);
     usleep(2000);
   }
 }
 
-void ServiceProcess::drain_stderr(bool block) {
-  if (err_ < 0) return;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(err_, buffer, sizeof buffer);
-    if (n > 0) {
-      err_buffer_.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && block) {
-      pollfd p{err_, POLLIN, 0};
-      if (poll(&p, 1, 1000) > 0) continue;
-    }
-    return;
+std::optional<int> ServiceProcess::terminate(std::chrono::milliseconds timeout) {
+  if (pid_ > 0 && !ended_) kill(pid_, SIGTERM);
+  return wait(timeout);
+}
+
+void ServiceProcess::kill_now() {
+  if (pid_ <= 0 || ended_) return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  ended_ = true;
+  status_ = std::nullopt;
 }
 
 std::string ServiceProcess::standard_error() {
-  drain_stderr(status_.has_value());
+  drain(err_, err_buffer_, ended_);
   return err_buffer_;
 }
 
 std::string ServiceProcess::remaining_output() {
-  std::string rest = std::move(out_buffer_);
-  out_buffer_.clear();
-  if (out_ < 0) return rest;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.append(buffer, static_cast<std::size_t>(n));
-  }
-  return rest;
+  drain(out_, out_buffer_, ended_);
+  return std::exchange(out_buffer_, std::string());
 }
 
 }  // namespace e2e

@@ -14,12 +14,15 @@ namespace e2e {
 
 class ServiceProcess {
  public:
-  // Starts `argv[0]` with the given arguments (argv[0] included).
-  explicit ServiceProcess(const std::vector<std::string>& argv);
+  // Starts `argv[0]` with the given arguments (argv[0] included). Entries of `environment` are
+  // "NAME=value" to set a variable for the child, or "NAME" to remove it.
+  explicit ServiceProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   // Writes raw bytes to the child's standard input; false once the child stopped reading.
   bool write(std::string_view bytes);
   // Writes one line, adding the line feed.
@@ -36,13 +39,16 @@ class ServiceProcess {
   // Waits for the child to end (closing its input first); its exit status, or -signal when a
   // signal ended it, or nothing after the timeout (the child is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Asks the child to end (SIGTERM), then waits as wait() does.
+  std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Ends the child at once (SIGKILL) and reaps it.
+  void kill_now();
   // Everything the child wrote to standard error (complete once it has ended).
   std::string standard_error();
   // Everything left on standard output once the child has ended.
   std::string remaining_output();
 
  private:
-  void drain_stderr(bool block);
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -50,6 +56,7 @@ class ServiceProcess {
   std::string out_buffer_;
   std::string err_buffer_;
   std::optional<int> status_;
+  bool ended_ = false;
 };
 
 }  // namespace e2e

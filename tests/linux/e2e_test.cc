@@ -60,8 +60,8 @@ class Axline {
   void close_cleanly() {
     json answer = ask({{"op", "close"}, {"request", "bye"}});
     EXPECT_EQ(answer, json({{"ok", true}, {"request", "bye"}, {"result", json::object()}}));
-    EXPECT_EQ(child_.finish(), 0);
-    EXPECT_EQ(child_.errors(), "");
+    EXPECT_EQ(child_.wait(), 0);
+    EXPECT_EQ(child_.standard_error(), "");
   }
   pid_t pid() const { return child_.pid(); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/service_process.h"
+
 namespace linux_tests {
 
 class FixtureApp {
@@ -18,8 +20,8 @@ class FixtureApp {
   FixtureApp(const FixtureApp&) = delete;
   FixtureApp& operator=(const FixtureApp&) = delete;
 
-  bool ok() const { return pid_ > 0 && main_window_ != 0 && second_window_ != 0; }
-  pid_t pid() const { return pid_; }
+  bool ok() const { return running_ && main_window_ != 0 && second_window_ != 0; }
+  pid_t pid() const { return process_.pid(); }
   unsigned long main_window() const { return main_window_; }
   unsigned long second_window() const { return second_window_; }
 
@@ -35,44 +37,14 @@ class FixtureApp {
  private:
   std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
 
-  pid_t pid_ = -1;
-  int to_app_ = -1;
-  int from_app_ = -1;
-  std::string buffer_;
+  e2e::ServiceProcess process_;
+  bool running_ = true;
   unsigned long main_window_ = 0;
   unsigned long second_window_ = 0;
 };
 
 // A child process with its three standard streams on pipes, talked to line by line.
-class Child {
- public:
-  // Starts `argv`; `environment` as for run_to_end below.
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool send(const std::string& line);
-  // The next line of standard output; nothing on timeout or at its end.
-  std::optional<std::string> read_line(
-      std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Closes standard input and waits; the exit status, or nothing (then it is killed).
-  std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Asks it to end (SIGTERM) and waits, as finish() does.
-  std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // What it wrote to standard error so far (all of it after finish()).
-  std::string errors();
-
- private:
-  void drain_errors(int wait_ms);
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string out_buffer_;
-  std::string err_buffer_;
-};
+using Child = e2e::ServiceProcess;
 
 // Where the fixture and the probe binaries are (set by the build).
 std::string fixture_path();

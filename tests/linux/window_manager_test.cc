@@ -74,7 +74,7 @@ std::vector<CGWindowID> window_numbers(pid_t pid) {
 
 TEST(UnderAWindowManager, WindowNumbersAreTheClientWindows) {
   Child window_manager({AXLINE_OPENBOX_PATH, "--sm-disable"});
-  ASSERT_TRUE(eventually(window_manager_running, 20s)) << window_manager.errors();
+  ASSERT_TRUE(eventually(window_manager_running, 20s)) << window_manager.standard_error();
 
   FixtureApp app;
   ASSERT_TRUE(app.ok());
