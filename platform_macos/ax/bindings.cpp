@@ -122,35 +122,30 @@ std::vector<std::string> copy_action_names(AXUIElementRef element) {
   return result;
 }
 
+namespace {
+
+// Reads a point- or size-valued attribute into `out` (two doubles). The value is released
+// whatever its kind; a value of another kind reads as absent.
+bool read_geometry(AXUIElementRef element, std::string_view attribute, AXValueType type,
+                   void* out) {
+  Owned<CFStringRef> name = make_string(attribute);
+  CFTypeRef value = nullptr;
+  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+      value == nullptr) {
+    return false;
+  }
+  Owned<CFTypeRef> held(value);
+  return AXValueGetValue(static_cast<AXValueRef>(value), type, out);
+}
+
+}  // namespace
+
 std::optional<ScreenRect> element_screen_rect(AXUIElementRef element) {
-  CGPoint point{};
-  {
-    Owned<CFStringRef> name = make_string("AXPosition");
-    CFTypeRef value = nullptr;
-    if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
-        value == nullptr) {
-      return std::nullopt;
-    }
-    Owned<CFTypeRef> held(value);
-    point = CGPoint{0, 0};
-    const bool read = AXValueGetValue(static_cast<AXValueRef>(value), kAXValueCGPointType, &point);
-    held.reset();
-    if (!read) return std::nullopt;
-  }
-  CGSize size{};
-  {
-    Owned<CFStringRef> name = make_string("AXSize");
-    CFTypeRef value = nullptr;
-    if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
-        value == nullptr) {
-      return std::nullopt;
-    }
-    Owned<CFTypeRef> held(value);
-    size = CGSize{0, 0};
-    const bool read = AXValueGetValue(static_cast<AXValueRef>(value), kAXValueCGSizeType, &size);
-    held.reset();
-    if (!read) return std::nullopt;
-  }
+  // The position is read (and released) first; without it the size is never asked for.
+  CGPoint point{0, 0};
+  if (!read_geometry(element, "AXPosition", kAXValueCGPointType, &point)) return std::nullopt;
+  CGSize size{0, 0};
+  if (!read_geometry(element, "AXSize", kAXValueCGSizeType, &size)) return std::nullopt;
   // Ordered comparisons: a NaN side passes here and is judged by the caller.
   if (size.width < 1.0 || size.height < 1.0) return std::nullopt;
   return ScreenRect{point.x, point.y, size.width, size.height};
