@@ -116,11 +116,63 @@ void basic(World& world, Scene& scene) {
                  {"group", &group}, {"check", &check},   {"second", &second}};
 }
 
+// Exactly 512 qualifying nodes (the walk's limit) in window 7 of process 42: 7 groups of 72
+// controls with names and values at and past their bounds (512 and 1024 UTF-16 units) holding
+// quotes, backslashes, line feeds, non-ASCII letters and surrogate pairs. "first" names the
+// first button, "last" the last control.
+void wide(World& world, Scene& scene) {
+  const auto text = [](std::size_t units, std::size_t seed) {
+    static const std::u16string pieces[] = {u"a", u"\"", u"\\", u"\n", u"\u00e9", u"\U0001F600"};
+    std::u16string out = u"N";
+    for (std::size_t i = seed; out.size() < units; ++i) {
+      const std::u16string& piece = pieces[i % 6];
+      if (out.size() + piece.size() > units) {
+        out.push_back(u'z');
+      } else {
+        out += piece;
+      }
+    }
+    return out;
+  };
+  Element& app = world.add_application(42);
+  scene.pid = 42;
+  Element& window = app.add_window(7)
+                        .set("AXRole", "AXWindow")
+                        .set("AXTitle", "Wide")
+                        .set_position(0, 0)
+                        .set_size(1600, 1200)
+                        .set("AXEnabled", true);
+  scene.named["window"] = &window;
+  static const char* const roles[] = {"AXButton", "AXTextField", "AXStaticText", "AXCheckBox"};
+  std::size_t k = 0;
+  for (int g = 0; g < 7; ++g) {
+    Element& group = control(window, "AXGroup", "Group", 10, 10 + 160.0 * g, 1580, 150);
+    for (int c = 0; c < 72; ++c, ++k) {
+      Element& e = group.add_child()
+                       .set("AXRole", roles[k % 4])
+                       .set("AXTitle", text(k % 5 == 4 ? 513 : 512 - k % 3, k))
+                       .set_position(20 + 95.0 * (c % 16), 20 + 160.0 * g + 30.0 * (c / 16))
+                       .set_size(90, 22)
+                       .set("AXEnabled", true);
+      if (k % 4 == 1) {
+        e.set("AXValue", text(k % 3 == 0 ? 1025 : 1024, k)).set_settable("AXValue");
+      } else if (k % 4 == 2) {
+        e.set("AXValue", text(1000, k));
+      } else {
+        e.set_actions({"AXPress"});
+      }
+      if (k == 0) scene.named["first"] = &e;
+      scene.named["last"] = &e;
+    }
+  }
+}
+
 using Builder = std::function<void(World&, Scene&)>;
 const std::map<std::string, Builder, std::less<>>& scenarios() {
   static const std::map<std::string, Builder, std::less<>> all = {
       {"basic", basic},
       {"empty", [](World&, Scene&) {}},
+      {"wide", wide},
   };
   return all;
 }
