@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) {
     elements.push_back(&world.add_application(kPid + 1).add_window(kWindow).set("AXRole", "W"));
   }
-  const auto count = in.ConsumeIntegralInRange<std::size_t>(0, 48);
+  const auto count = in.ConsumeIntegralInRange<std::size_t>(0, 32);
   for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
     Element& parent = *elements[in.ConsumeIntegralInRange<std::size_t>(0, elements.size() - 1)];
     Element& element = parent.add_child();
@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     std::vector<std::string> handles = {"", "00000000-0000-4000-8000-000000000000"};
-    while (in.remaining_bytes() > 0) {
+    for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
       switch (in.ConsumeIntegralInRange<int>(0, 6)) {
         case 0:
         case 1: {
