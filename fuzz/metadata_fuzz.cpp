@@ -217,10 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               handles[in.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)];
           mac_wire::Operation operation = mac_wire::Action{};
           if (in.ConsumeBool()) {
+            // A request's text reaches the session as valid UTF-8: the decoder takes no other.
             operation =
                 mac_wire::SetString{in.ConsumeBool() ? mac_wire::StringAttribute::ax_value
                                                      : mac_wire::StringAttribute::ax_selected_text,
-                                    in.ConsumeRandomLengthString(64)};
+                                    platform_cf::utf8_from_utf16(units(in))};
           }
           check_answer(session.perform(handle, std::move(operation)));
           break;
