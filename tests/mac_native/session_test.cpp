@@ -76,7 +76,7 @@ class SessionTest : public platform_sim::SimTest {
     return *session;
   }
 
-  Element& button(Element& parent, const char* title, double x = 10, double y = 10) {
+  Element& button(Element& parent, const std::string& title, double x = 10, double y = 10) {
     return parent.add_child()
         .set("AXRole", "AXButton")
         .set("AXTitle", title)
@@ -174,7 +174,7 @@ TEST_F(SessionTest, WalksOnceAndNeverPicksUpLaterControls) {
 TEST_F(SessionTest, DepthLimitKeeps32LevelsBelowTheWindow) {
   Element* parent = window;
   for (int depth = 1; depth <= 34; ++depth) {
-    parent = &button(*parent, ("d" + std::to_string(depth)).c_str());
+    parent = &button(*parent, std::string("d").append(std::to_string(depth)));
   }
   std::vector<std::string> got = names(snapshot_json());
   ASSERT_EQ(got.size(), 33u);
@@ -183,8 +183,8 @@ TEST_F(SessionTest, DepthLimitKeeps32LevelsBelowTheWindow) {
 
 TEST_F(SessionTest, NodeLimitKeepsTheFirst512InPreOrder) {
   Element& group = button(*window, "group");
-  for (int i = 0; i < 300; ++i) button(group, ("g" + std::to_string(i)).c_str());
-  for (int i = 0; i < 300; ++i) button(*window, ("w" + std::to_string(i)).c_str());
+  for (int i = 0; i < 300; ++i) button(group, std::string("g").append(std::to_string(i)));
+  for (int i = 0; i < 300; ++i) button(*window, std::string("w").append(std::to_string(i)));
   std::vector<std::string> got = names(snapshot_json());
   ASSERT_EQ(got.size(), 512u);
   EXPECT_EQ(got[1], "group");
@@ -394,7 +394,7 @@ TEST_F(SessionTest, AnElementWithoutARectangleIsAlwaysStale) {
 }
 
 TEST_F(SessionTest, AnIncompleteNameCannotAct) {
-  button(*window, std::string(600, 'x').c_str());
+  button(*window, std::string(600, 'x'));
   std::string handle = snapshot_json()["nodes"][1]["handle"];
   EXPECT_EQ(text(s().perform(handle, press())), missing);
 }
