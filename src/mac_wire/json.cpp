@@ -44,10 +44,23 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   return length;
 }
 
+// Bytes written as they are: printable ASCII other than the quotation mark and the backslash.
+bool is_plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
+    // Most text needs no escape: copy each plain run at once.
+    std::size_t run = i;
+    while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Strings are UTF-8 by contract; a byte that breaks it would make the line unreadable, so
@@ -84,14 +97,10 @@ void write_string(std::string_view text, std::string& out) {
       case '\r':
         out.append("\\r");
         break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 0x0F]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // the other control characters
+        out.append("\\u00");
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0x0F]);
     }
     ++i;
   }
@@ -121,11 +130,14 @@ void write_double(double value, std::string& out) {
   std::size_t pos = 0;
   const bool negative = text[pos] == '-';
   if (negative) ++pos;
-  std::string digits;
+  // At most 17 significant digits; kept on the stack.
+  std::array<char, 32> digit_buffer{};
+  std::size_t digit_length = 0;
   while (pos < text.size() && text[pos] != 'e') {
-    if (text[pos] != '.') digits.push_back(text[pos]);
+    if (text[pos] != '.') digit_buffer[digit_length++] = text[pos];
     ++pos;
   }
+  const std::string_view digits(digit_buffer.data(), digit_length);
   int exponent = 0;
   std::from_chars(text.data() + pos + 1 + (text[pos + 1] == '+' ? 1 : 0), text.data() + text.size(),
                   exponent);
@@ -143,16 +155,16 @@ void write_double(double value, std::string& out) {
       out.append(".0");
     } else {
       const auto integer_digits = static_cast<std::size_t>(exponent + 1);
-      out.append(digits, 0, integer_digits);
+      out.append(digits.substr(0, integer_digits));
       out.push_back('.');
-      out.append(digits, integer_digits);
+      out.append(digits.substr(integer_digits));
     }
     return;
   }
   out.push_back(digits[0]);
   if (digits.size() > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out.append(digits.substr(1));
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');
