@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/sorted_json.h"
+
 namespace fuzz {
 
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
@@ -16,21 +18,7 @@ namespace fuzz {
   std::abort();
 }
 
-inline bool sorted_everywhere(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    const std::string* previous = nullptr;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (previous != nullptr && !(*previous < it.key())) return false;
-      previous = &it.key();
-      if (!sorted_everywhere(it.value())) return false;
-    }
-  } else if (value.is_array()) {
-    for (const auto& element : value) {
-      if (!sorted_everywhere(element)) return false;
-    }
-  }
-  return true;
-}
+using test_support::sorted_everywhere;
 
 // One JSON value written by the service (no line feed): valid (strict UTF-8), no raw line break
 // or space outside strings, keys sorted in every object.

@@ -14,6 +14,7 @@
 #include "platform_sim/testing.h"
 #include "src/mac_native/session.h"
 #include "src/mac_wire/serve.h"
+#include "tests/support/sorted_json.h"
 
 namespace {
 
@@ -86,22 +87,7 @@ bool valid_utf16(const std::u16string& units) {
   return true;
 }
 
-// Keys in ascending byte order in every object, however deep.
-bool sorted_everywhere(const ordered_json& value) {
-  if (value.is_object()) {
-    const std::string* previous = nullptr;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (previous != nullptr && !(*previous < it.key())) return false;
-      previous = &it.key();
-      if (!sorted_everywhere(it.value())) return false;
-    }
-  } else if (value.is_array()) {
-    for (const auto& element : value) {
-      if (!sorted_everywhere(element)) return false;
-    }
-  }
-  return true;
-}
+using test_support::sorted_everywhere;
 
 // Exactly one line; valid JSON (strict UTF-8); compact and canonically escaped (the parser
 // writes it back byte for byte: it escapes exactly the characters the wire does, and the test's
