@@ -77,6 +77,16 @@ inline constexpr CFTypeID kAXValueTypeID = 0x1001;
 inline constexpr CFTypeID kAXUIElementTypeID = 0x1002;  // shared by every backend's element type
 inline constexpr CFTypeID kOpaqueTypeID = 0x1003;       // "some other object" for tests
 
+// The platform's error codes beyond success, by their numeric values: what both backends answer
+// with when a call cannot be served.
+inline constexpr AXError kAXErrorFailure = -25200;
+inline constexpr AXError kAXErrorIllegalArgument = -25201;
+inline constexpr AXError kAXErrorInvalidUIElement = -25202;
+inline constexpr AXError kAXErrorCannotComplete = -25204;
+inline constexpr AXError kAXErrorAttributeUnsupported = -25205;
+inline constexpr AXError kAXErrorActionUnsupported = -25206;
+inline constexpr AXError kAXErrorNoValue = -25212;
+
 // AXValue kinds beyond point and size, for "a value of another kind".
 inline constexpr AXValueType kAXValueCGRectType = 3;
 inline constexpr AXValueType kAXValueCFRangeType = 4;

@@ -13,7 +13,6 @@
 namespace {
 
 using platform_linux::Element;
-namespace ax_error = platform_linux::ax_error;
 
 const Element* element_of(AXUIElementRef element, const char* call) {
   platform_cf::notify_call(call);
@@ -47,13 +46,13 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
                                       CFTypeRef* value) {
   const Element* target = element_of(element, "AXUIElementCopyAttributeValue");
   std::optional<std::string> name = name_of(attribute, "AXUIElementCopyAttributeValue");
-  if (target == nullptr || !name || value == nullptr) return ax_error::illegal_argument;
+  if (target == nullptr || !name || value == nullptr) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::copy_attribute(*target, *name, value);
 }
 
 AXError AXUIElementCopyActionNames(AXUIElementRef element, CFArrayRef* names) {
   const Element* target = element_of(element, "AXUIElementCopyActionNames");
-  if (target == nullptr || names == nullptr) return ax_error::illegal_argument;
+  if (target == nullptr || names == nullptr) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::copy_action_names(*target, names);
 }
 
@@ -61,7 +60,8 @@ AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attri
                                        Boolean* settable) {
   const Element* target = element_of(element, "AXUIElementIsAttributeSettable");
   std::optional<std::string> name = name_of(attribute, "AXUIElementIsAttributeSettable");
-  if (target == nullptr || !name || settable == nullptr) return ax_error::illegal_argument;
+  if (target == nullptr || !name || settable == nullptr)
+    return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::is_settable(*target, *name, settable);
 }
 
@@ -69,26 +69,26 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
                                      CFTypeRef value) {
   const Element* target = element_of(element, "AXUIElementSetAttributeValue");
   std::optional<std::string> name = name_of(attribute, "AXUIElementSetAttributeValue");
-  if (target == nullptr || !name) return ax_error::illegal_argument;
+  if (target == nullptr || !name) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::set_attribute(*target, *name, value);
 }
 
 AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
   const Element* target = element_of(element, "AXUIElementPerformAction");
   std::optional<std::string> name = name_of(action, "AXUIElementPerformAction");
-  if (target == nullptr || !name) return ax_error::illegal_argument;
+  if (target == nullptr || !name) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::perform_action(*target, *name);
 }
 
 AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid) {
   const Element* target = element_of(element, "AXUIElementGetPid");
-  if (target == nullptr || pid == nullptr) return ax_error::illegal_argument;
+  if (target == nullptr || pid == nullptr) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::process_id(*target, pid);
 }
 
 AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
   const Element* target = element_of(element, "_AXUIElementGetWindow");
-  if (target == nullptr || window == nullptr) return ax_error::illegal_argument;
+  if (target == nullptr || window == nullptr) return platform_cf::kAXErrorIllegalArgument;
   return platform_linux::window_id(*target, window);
 }
 

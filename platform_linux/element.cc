@@ -272,12 +272,12 @@ std::optional<std::string> utf8_of(CFTypeRef value) {
 AXError replace_selection(AtspiAccessible* accessible, const std::string& text) {
   GRef<AtspiText> reader(atspi_accessible_get_text_iface(accessible));
   GRef<AtspiEditableText> writer(atspi_accessible_get_editable_text_iface(accessible));
-  if (!reader || !writer) return ax_error::attribute_unsupported;
+  if (!reader || !writer) return platform_cf::kAXErrorAttributeUnsupported;
   ErrorSlot error;
   int start = -1;
   int end = -1;
   int selections = atspi_text_get_n_selections(reader.get(), error.out());
-  if (error.failed()) return ax_error::cannot_complete;
+  if (error.failed()) return platform_cf::kAXErrorCannotComplete;
   if (selections > 0) {
     AtspiRange* range = atspi_text_get_selection(reader.get(), 0, error.out());
     if (!error.failed() && range != nullptr) {
@@ -285,22 +285,22 @@ AXError replace_selection(AtspiAccessible* accessible, const std::string& text) 
       end = range->end_offset;
     }
     g_free(range);
-    if (error.failed()) return ax_error::cannot_complete;
+    if (error.failed()) return platform_cf::kAXErrorCannotComplete;
   }
   if (start < 0 || end <= start) {
     start = atspi_text_get_caret_offset(reader.get(), error.out());
-    if (error.failed() || start < 0) return ax_error::cannot_complete;
+    if (error.failed() || start < 0) return platform_cf::kAXErrorCannotComplete;
     end = start;
   }
   if (end > start &&
       (!atspi_editable_text_delete_text(writer.get(), start, end, error.out()) || error.failed()))
-    return ax_error::cannot_complete;
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return ax_error::illegal_argument;
+    return platform_cf::kAXErrorCannotComplete;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
   if (!atspi_editable_text_insert_text(writer.get(), start, text.c_str(),
                                        static_cast<gint>(text.size()), error.out()) ||
       error.failed())
-    return ax_error::cannot_complete;
+    return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
@@ -332,7 +332,7 @@ AXUIElementRef make_element(AtspiAccessible* accessible) {
 AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef* out) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   CFTypeRef value = nullptr;
   ErrorSlot error;
   if (name == "AXRole") {
@@ -367,19 +367,19 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
   } else if (name == "AXChildren") {
     value = element_array(accessible);
   } else if (name == "AXWindows") {
-    if (!is_application(accessible)) return ax_error::attribute_unsupported;
+    if (!is_application(accessible)) return platform_cf::kAXErrorAttributeUnsupported;
     value = element_array(accessible);
   } else if (name == "AXWindow") {
     if (GRef<AtspiAccessible> window = toplevel_of(accessible); window)
       value = make_element(window.release());
   } else {
-    return ax_error::attribute_unsupported;
+    return platform_cf::kAXErrorAttributeUnsupported;
   }
   if (value != nullptr && scope.ran_out()) {
     CFRelease(value);
-    return ax_error::cannot_complete;
+    return platform_cf::kAXErrorCannotComplete;
   }
-  if (value == nullptr) return ax_error::no_value;
+  if (value == nullptr) return platform_cf::kAXErrorNoValue;
   *out = value;
   return kAXErrorSuccess;
 }
@@ -387,7 +387,7 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
 AXError copy_action_names(const Element& element, CFArrayRef* out) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   std::vector<CFTypeRef> names;
   if (press_index(accessible))
     names.push_back(platform_cf::make_string(std::string_view("AXPress")));
@@ -398,13 +398,13 @@ AXError copy_action_names(const Element& element, CFArrayRef* out) {
 AXError is_settable(const Element& element, std::string_view name, Boolean* out) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   bool settable = false;
   if (name == "AXValue" || name == "AXSelectedText") {
     States states = states_of(accessible);
     settable = !states.defunct && editable(accessible, states);
   }
-  if (scope.ran_out()) return ax_error::cannot_complete;
+  if (scope.ran_out()) return platform_cf::kAXErrorCannotComplete;
   *out = settable ? 1 : 0;
   return kAXErrorSuccess;
 }
@@ -412,46 +412,47 @@ AXError is_settable(const Element& element, std::string_view name, Boolean* out)
 AXError set_attribute(const Element& element, std::string_view name, CFTypeRef value) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
-  if (name != "AXValue" && name != "AXSelectedText") return ax_error::attribute_unsupported;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
+  if (name != "AXValue" && name != "AXSelectedText")
+    return platform_cf::kAXErrorAttributeUnsupported;
   std::optional<std::string> text = utf8_of(value);
-  if (!text) return ax_error::illegal_argument;
+  if (!text) return platform_cf::kAXErrorIllegalArgument;
   States states = states_of(accessible);
-  if (states.defunct) return ax_error::invalid_element;
-  if (!editable(accessible, states)) return ax_error::attribute_unsupported;
-  if (!states.enabled) return ax_error::cannot_complete;
+  if (states.defunct) return platform_cf::kAXErrorInvalidUIElement;
+  if (!editable(accessible, states)) return platform_cf::kAXErrorAttributeUnsupported;
+  if (!states.enabled) return platform_cf::kAXErrorCannotComplete;
   if (name == "AXSelectedText") return replace_selection(accessible, *text);
   GRef<AtspiEditableText> writer(atspi_accessible_get_editable_text_iface(accessible));
   ErrorSlot error;
   if (!atspi_editable_text_set_text_contents(writer.get(), text->c_str(), error.out()) ||
       error.failed())
-    return ax_error::cannot_complete;
+    return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
 AXError perform_action(const Element& element, std::string_view action) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
-  if (action != "AXPress") return ax_error::action_unsupported;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
+  if (action != "AXPress") return platform_cf::kAXErrorActionUnsupported;
   std::optional<int> index = press_index(accessible);
-  if (!index) return ax_error::action_unsupported;
+  if (!index) return platform_cf::kAXErrorActionUnsupported;
   // GTK accepts the action of an insensitive control and ignores it; say so instead.
   States states = states_of(accessible);
-  if (states.defunct) return ax_error::invalid_element;
-  if (!states.enabled) return ax_error::cannot_complete;
+  if (states.defunct) return platform_cf::kAXErrorInvalidUIElement;
+  if (!states.enabled) return platform_cf::kAXErrorCannotComplete;
   GRef<AtspiAction> actions(atspi_accessible_get_action_iface(accessible));
   ErrorSlot error;
   if (!actions || !atspi_action_do_action(actions.get(), *index, error.out()) || error.failed())
-    return ax_error::cannot_complete;
+    return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
 AXError process_id(const Element& element, pid_t* out) {
   CallScope scope(element.accessible());
-  if (scope.blocked()) return ax_error::cannot_complete;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   std::optional<pid_t> pid = Bus::get().process_id(element.accessible());
-  if (!pid) return ax_error::invalid_element;
+  if (!pid) return platform_cf::kAXErrorInvalidUIElement;
   *out = *pid;
   return kAXErrorSuccess;
 }
@@ -459,8 +460,8 @@ AXError process_id(const Element& element, pid_t* out) {
 AXError window_id(const Element& element, CGWindowID* out) {
   AtspiAccessible* accessible = element.accessible();
   CallScope scope(accessible);
-  if (scope.blocked()) return ax_error::cannot_complete;
-  if (!is_toplevel(accessible)) return ax_error::failure;
+  if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
+  if (!is_toplevel(accessible)) return platform_cf::kAXErrorFailure;
   std::optional<unsigned long> window =
       Bus::get().window_id(accessible, [&]() -> std::optional<x11::FrameQuery> {
         std::optional<pid_t> pid = Bus::get().process_id(accessible);
@@ -475,7 +476,7 @@ AXError window_id(const Element& element, CGWindowID* out) {
         query.extents = {position->x, position->y, size->x, size->y};
         return query;
       });
-  if (!window || *window == 0 || *window > UINT32_MAX) return ax_error::failure;
+  if (!window || *window == 0 || *window > UINT32_MAX) return platform_cf::kAXErrorFailure;
   *out = static_cast<CGWindowID>(*window);
   return kAXErrorSuccess;
 }

@@ -12,17 +12,6 @@
 
 namespace platform_linux {
 
-// The platform's error codes, by their numeric values.
-namespace ax_error {
-inline constexpr AXError failure = -25200;
-inline constexpr AXError illegal_argument = -25201;
-inline constexpr AXError invalid_element = -25202;
-inline constexpr AXError cannot_complete = -25204;
-inline constexpr AXError attribute_unsupported = -25205;
-inline constexpr AXError action_unsupported = -25206;
-inline constexpr AXError no_value = -25212;
-}  // namespace ax_error
-
 class Element final : public platform_cf::Object {
  public:
   static constexpr CFTypeID kTypeID = platform_cf::kAXUIElementTypeID;

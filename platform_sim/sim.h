@@ -86,14 +86,14 @@
 
 namespace platform_sim {
 
-// The platform's error codes.
-inline constexpr AXError kAXErrorFailure = -25200;
-inline constexpr AXError kAXErrorIllegalArgument = -25201;
-inline constexpr AXError kAXErrorInvalidUIElement = -25202;
-inline constexpr AXError kAXErrorCannotComplete = -25204;
-inline constexpr AXError kAXErrorAttributeUnsupported = -25205;
-inline constexpr AXError kAXErrorActionUnsupported = -25206;
-inline constexpr AXError kAXErrorNoValue = -25212;
+// The platform's error codes, as tests write them (platform_sim::kAXErrorFailure, ...).
+using platform_cf::kAXErrorActionUnsupported;
+using platform_cf::kAXErrorAttributeUnsupported;
+using platform_cf::kAXErrorCannotComplete;
+using platform_cf::kAXErrorFailure;
+using platform_cf::kAXErrorIllegalArgument;
+using platform_cf::kAXErrorInvalidUIElement;
+using platform_cf::kAXErrorNoValue;
 
 class Element;
 
