@@ -67,16 +67,22 @@ Element& control(Element& parent, const char* role, const char* title, double x,
       .set("AXEnabled", true);
 }
 
+// Window 7 of process 42, the target every scenario serves.
+Element& target_window(World& world, Scene& scene, const char* title, double w, double h) {
+  scene.pid = 42;
+  return world.add_application(42)
+      .add_window(7)
+      .set("AXRole", "AXWindow")
+      .set("AXTitle", title)
+      .set_position(0, 0)
+      .set_size(w, h)
+      .set("AXEnabled", true);
+}
+
 // A window 7 of process 42 with the usual controls, a second window 8 and another process.
 void basic(World& world, Scene& scene) {
-  Element& app = world.add_application(42);
-  scene.pid = 42;
-  Element& window = app.add_window(7)
-                        .set("AXRole", "AXWindow")
-                        .set("AXTitle", "Main")
-                        .set_position(0, 0)
-                        .set_size(800, 600)
-                        .set("AXEnabled", true);
+  Element& window = target_window(world, scene, "Main", 800, 600);
+  Element& app = *window.parent();
   Element& ok = control(window, "AXButton", "OK", 10, 10, 80, 24).set_actions({"AXPress"});
   Element& field = control(window, "AXTextField", "Name", 10, 50, 200, 24)
                        .set("AXValue", "hello")
@@ -134,14 +140,7 @@ void wide(World& world, Scene& scene) {
     }
     return out;
   };
-  Element& app = world.add_application(42);
-  scene.pid = 42;
-  Element& window = app.add_window(7)
-                        .set("AXRole", "AXWindow")
-                        .set("AXTitle", "Wide")
-                        .set_position(0, 0)
-                        .set_size(1600, 1200)
-                        .set("AXEnabled", true);
+  Element& window = target_window(world, scene, "Wide", 1600, 1200);
   scene.named["window"] = &window;
   static const char* const roles[] = {"AXButton", "AXTextField", "AXStaticText", "AXCheckBox"};
   std::size_t k = 0;
