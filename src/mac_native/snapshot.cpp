@@ -43,12 +43,9 @@ Answer Session::snapshot() {
   }
 
   if (entries_.empty()) return ErrorCode::observation_stale;
+  // Without the window the answer is stale and nothing is stored, so the other nodes are not read.
   std::optional<Metadata> window_reading = read_entry(0);
-  if (!window_reading) {
-    // Every entry is read all the same; none of the readings is kept.
-    for (std::size_t i = 1; i < entries_.size(); ++i) read_entry(i);
-    return ErrorCode::observation_stale;
-  }
+  if (!window_reading) return ErrorCode::observation_stale;
   // With the window present the refresh succeeds, so each fresh reading replaces its slot at
   // once: the old and the new readings of the whole window are never held side by side.
   entries_[0].metadata = std::move(window_reading);

@@ -273,7 +273,10 @@ TEST_F(SessionTest, AStaleRefreshKeepsTheStoredReadings) {
   button(*window, "OK");
   std::string ok = handle_of("OK");
   window->unset("AXRole");
+  world().clear_calls();
   EXPECT_EQ(text(s().snapshot()), stale);
+  EXPECT_EQ(world().count("AXUIElementCopyAttributeValue", "AXTitle"), 0u)
+      << "without the window no other node is read";
   EXPECT_EQ(text(s().perform(ok, press())), dispatched) << "the reading of the last snapshot";
 }
 
