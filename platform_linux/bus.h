@@ -20,12 +20,14 @@
 
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/x11.h"
+#include "platform_macos/ax/timeouts.h"
 
 namespace platform_linux {
 
 // Time allowed for one call to an application, and for calls to one that registered less than
 // this long ago (applications are often busy right after start). Both in milliseconds.
-inline constexpr int kCallTimeoutMs = 2000;
+inline constexpr int kCallTimeoutMs =
+    static_cast<int>(platform_macos::ax::kCallTimeoutSeconds * 1000);
 inline constexpr int kStartupTimeoutMs = 5000;
 
 class Bus {
