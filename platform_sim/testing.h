@@ -4,6 +4,10 @@
 //   class SnapshotTest : public platform_sim::SimTest {};  // fresh world before, audit after
 //   TEST_F(SnapshotTest, ...) { auto& app = world().add_application(42); ... }
 //
+// A session timed by the world's virtual clock:
+//   mac_native::Environment environment;
+//   environment.steady = std::make_unique<platform_sim::VirtualClock>();
+//
 // Or, without the fixture: platform_sim::world().reset(); ...;
 //   EXPECT_TRUE(platform_sim::finished_clean());
 #pragma once
@@ -12,6 +16,7 @@
 
 #include <string>
 
+#include "platform_macos/ax/budget.h"
 #include "platform_sim/sim.h"
 
 namespace platform_sim {
@@ -23,6 +28,12 @@ inline ::testing::AssertionResult finished_clean() {
   if (report.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "platform objects at the end of the test:\n" << report;
 }
+
+// The world's virtual clock as the system's steady clock: only the calls move it.
+class VirtualClock final : public platform_macos::ax::SteadyClock {
+ public:
+  double seconds() override { return world().now(); }
+};
 
 class SimTest : public ::testing::Test {
  protected:
