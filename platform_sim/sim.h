@@ -97,6 +97,7 @@
 
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/budget.h"
 
 namespace platform_sim {
 
@@ -341,5 +342,11 @@ inline constexpr double kDefaultMessagingTimeout = 6.0;
 
 // The one world behind the C calls.
 World& world();
+
+// The world's virtual clock as the system's steady clock: only the calls move it.
+class VirtualClock final : public platform_macos::ax::SteadyClock {
+ public:
+  double seconds() override { return world().now(); }
+};
 
 }  // namespace platform_sim

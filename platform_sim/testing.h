@@ -16,7 +16,6 @@
 
 #include <string>
 
-#include "platform_macos/ax/budget.h"
 #include "platform_sim/sim.h"
 
 namespace platform_sim {
@@ -28,12 +27,6 @@ inline ::testing::AssertionResult finished_clean() {
   if (report.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "platform objects at the end of the test:\n" << report;
 }
-
-// The world's virtual clock as the system's steady clock: only the calls move it.
-class VirtualClock final : public platform_macos::ax::SteadyClock {
- public:
-  double seconds() override { return world().now(); }
-};
 
 class SimTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -391,7 +392,10 @@ int main(int argc, char** argv) {
   std::vector<char*> service_argv = {argv[0]};
   for (int i = separator + 1; i < argc; ++i) service_argv.push_back(argv[i]);
   service_argv.push_back(nullptr);
-  int status = axline::run(static_cast<int>(service_argv.size() - 1), service_argv.data());
+  // Timed by the simulated platform's clock, so a slow host (memcheck, say) never runs a request
+  // past its deadline; only the world's own call costs and hangs move it.
+  int status = axline::run(static_cast<int>(service_argv.size() - 1), service_argv.data(),
+                           std::make_unique<platform_sim::VirtualClock>());
 
   // The service has ended: closing its output lets the relay see that after copying the last
   // answer, and the done pipe stops it waiting for more input, as the real process would.
