@@ -6,6 +6,10 @@
 // answered at once as one that could not be completed (kAXErrorCannotComplete, or NULL for a call
 // that answers a reference), and the request's reads count as cut short. The caller then answers
 // as it does when the target went away, rather than with what little it read.
+//
+// A call ran out of time when it took at least kTimedOutShare of kCallTimeoutSeconds, whatever it
+// answered: an error code, success, or, for a call that answers a reference
+// (AXUIElementCreateApplication), NULL or not. A quick failure is an element that went away.
 #pragma once
 
 #include <memory>

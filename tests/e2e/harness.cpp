@@ -204,6 +204,9 @@ std::string tail(std::string_view line, std::size_t skip) {
 //   !trust 0|1  !idle SECONDS  !fresh 0|1
 //   !fail NAME ATTRIBUTE CODE       reads of the attribute fail
 //   !perform_result NAME CODE       !set_result NAME ATTRIBUTE CODE
+//   !hang N                         the application stops answering from its Nth call from now
+//   !resume                         it answers again
+//   !cost SECONDS                   what each call costs on the simulated clock
 void apply(World& world, Scene& scene, std::string_view line) {
   std::vector<std::string> w = words(line.substr(1));
   auto need = [&](std::size_t n) {
@@ -250,6 +253,14 @@ void apply(World& world, Scene& scene, std::string_view line) {
     scene.at(w[1]).remove();
   } else if (op == "kill") {
     world.kill(scene.pid);
+  } else if (op == "hang") {
+    need(2);
+    if (Element* app = world.application(scene.pid)) app->hang_from(std::stoul(w[1]));
+  } else if (op == "resume") {
+    if (Element* app = world.application(scene.pid)) app->resume();
+  } else if (op == "cost") {
+    need(2);
+    world.set_call_cost(std::stod(w[1]));
   } else if (op == "trust") {
     need(2);
     world.set_trusted(w[1] == "1");
