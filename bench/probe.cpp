@@ -10,6 +10,7 @@
 // so that only the measured functions count. Prints the platform calls and nodes of one unit.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,14 @@ std::string snapshot_lines(std::size_t count) {
     lines += R"({"op":"snapshot","request":"r)" + std::to_string(i) + "\"}\n";
   }
   return lines;
+}
+
+// Under callgrind the host runs many times slower than the platform it simulates: the session is
+// timed by the simulated clock, so no request runs past its deadline here.
+mac_native::Environment simulated_time() {
+  mac_native::Environment environment;
+  environment.steady = std::make_unique<platform_sim::VirtualClock>();
+  return environment;
 }
 
 __attribute__((noinline)) std::size_t serve_lines(mac_native::Session& session,
@@ -84,7 +93,7 @@ int main(int argc, char** argv) {
       platform_cf::set_quarantine_limit(0);
       bench::build_wide_window(world);
       world.clear_calls();
-      mac_native::Session session(bench::kPid, bench::kWindow);
+      mac_native::Session session(bench::kPid, bench::kWindow, simulated_time());
       bytes = measured_serve(session, snapshot_lines(1));
       calls = world.platform_calls();
       nodes = session.entries().size();
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
     world.reset();
     platform_cf::set_quarantine_limit(0);
     bench::build_wide_window(world);
-    mac_native::Session session(bench::kPid, bench::kWindow);
+    mac_native::Session session(bench::kPid, bench::kWindow, simulated_time());
     serve_lines(session, snapshot_lines(1));  // the walk, outside the counted work
     world.clear_calls();
     bytes = measured_serve(session, snapshot_lines(count)) / count;

@@ -192,16 +192,17 @@ std::string String::describe() const {
   return "string \"" + text + "\"";
 }
 
-const char* String::cstring_ptr() const {
+const char* String::cstring_ptr(bool nul_too) const {
   if (!cstring_ready_) {
     cstring_ready_ = true;
     cstring_simple_ =
-        std::all_of(units_.begin(), units_.end(), [](char16_t u) { return u != 0 && u < 0x80; });
+        std::all_of(units_.begin(), units_.end(), [](char16_t u) { return u < 0x80; });
+    cstring_nul_ = std::find(units_.begin(), units_.end(), char16_t{0}) != units_.end();
     if (cstring_simple_) {
       for (char16_t u : units_) cstring_.push_back(static_cast<char>(u));
     }
   }
-  return cstring_simple_ ? cstring_.c_str() : nullptr;
+  return cstring_simple_ && (nul_too || !cstring_nul_) ? cstring_.c_str() : nullptr;
 }
 
 bool Array::equals(const Object& other) const {
@@ -675,7 +676,7 @@ const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding)
   const String* s = platform_cf::typed<String>(string, "CFStringGetCStringPtr");
   if (s == nullptr || encoding != kCFStringEncodingUTF8) return nullptr;
   if (platform_cf::ledger().cstring == platform_cf::CStringPtr::never) return nullptr;
-  return s->cstring_ptr();
+  return s->cstring_ptr(platform_cf::ledger().cstring == platform_cf::CStringPtr::eight_bit);
 }
 
 CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,

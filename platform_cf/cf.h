@@ -26,7 +26,9 @@
 // Strings are UTF-16 code units, so lengths and unpaired surrogates behave as on the platform.
 // CFStringGetCStringPtr answers a pointer to the UTF-8 text for strings of ASCII characters
 // without NUL (the platform gives a direct buffer only for such simple strings) and NULL for all
-// others; set_cstring_ptr_policy(CStringPtr::never) makes it always NULL. CFStringGetBytes
+// others; set_cstring_ptr_policy(CStringPtr::never) makes it always NULL, and
+// CStringPtr::eight_bit gives one for ASCII strings that hold NUL too, as the platform's 8-bit
+// strings can (a reader that takes it as a C string loses the rest). CFStringGetBytes
 // supports kCFStringEncodingUTF8 only: it converts whole characters (a surrogate pair is one
 // character of four bytes), stops when the buffer is full, and treats an unpaired surrogate as
 // unconvertible: with loss byte 0 it stops there, otherwise that byte is written in its place.
@@ -119,14 +121,16 @@ class String final : public Object {
   const std::u16string& units() const { return units_; }
   bool equals(const Object& other) const override;
   std::string describe() const override;
-  // NUL-terminated UTF-8 for ASCII strings without NUL, else nullptr; built once.
-  const char* cstring_ptr() const;
+  // NUL-terminated UTF-8 for ASCII strings without NUL (with `nul_too`, for those with NUL as
+  // well), else nullptr; built once.
+  const char* cstring_ptr(bool nul_too = false) const;
 
  private:
   std::u16string units_;
   mutable std::string cstring_;
   mutable bool cstring_ready_ = false;
-  mutable bool cstring_simple_ = false;
+  mutable bool cstring_simple_ = false;  // ASCII
+  mutable bool cstring_nul_ = false;     // and holds U+0000
 };
 
 class Array final : public Object {
@@ -194,7 +198,9 @@ class Opaque final : public Object {
 // ---- The ledger ----
 
 enum class AddressReuse { off, same_type, any };
-enum class CStringPtr { ascii, never };
+// ascii: for ASCII strings without U+0000; never; eight_bit: for every ASCII string, U+0000
+// included, as the platform's 8-bit strings have it (read as a C string, it ends at the first NUL).
+enum class CStringPtr { ascii, never, eight_bit };
 
 // The one lock of the model. Backends may hold it around their own state (it is recursive).
 std::unique_lock<std::recursive_mutex> lock();

@@ -1,6 +1,7 @@
 #include "platform_linux/bus.h"
 
 #include "platform_cf/cf.h"
+#include "platform_linux/startup.h"
 
 #include <sys/stat.h>
 
@@ -63,8 +64,19 @@ bool Bus::connect() {
   // libatspi initialises once per process: after a failure any later call into it aborts, so a
   // bus that did not answer now is never asked again.
   state_ = atspi_init() == 0 ? State::connected : State::failed;
-  if (state_ == State::connected) atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+  if (state_ == State::connected) apply_timeouts();
   return state_ == State::connected;
+}
+
+void Bus::apply_timeouts() {
+  // libatspi grants an application max(call timeout, allowance - time since it first met it);
+  // the allowance it is given here already counts from the process's start. -1: no allowance.
+  atspi_set_timeout(call_timeout_ms_, startup_allowance_ms_ > 0 ? startup_allowance_ms_ : -1);
+}
+
+void Bus::set_call_timeout(int milliseconds) {
+  call_timeout_ms_ = milliseconds > 0 ? milliseconds : kCallTimeoutMs;
+  if (state_ == State::connected) apply_timeouts();
 }
 
 void Bus::begin_epoch() {
@@ -92,6 +104,9 @@ bool Bus::answers() {
 
 GRef<AtspiAccessible> Bus::application(pid_t pid) {
   if (state_ != State::connected) return {};
+  // Before libatspi first meets the application, which starts its allowance.
+  startup_allowance_ms_ = startup_allowance_ms(pid, kStartupTimeoutMs);
+  apply_timeouts();
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return {};
   refresh(desktop.get());

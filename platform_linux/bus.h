@@ -24,8 +24,8 @@
 
 namespace platform_linux {
 
-// Time allowed for one call to an application, and for calls to one that registered less than
-// this long ago (applications are often busy right after start). Both in milliseconds.
+// Time allowed for one call to an application, and for calls to one whose process started less
+// than this long ago (applications are often busy right after start). Both in milliseconds.
 inline constexpr int kCallTimeoutMs =
     static_cast<int>(platform_macos::ax::kCallTimeoutSeconds * 1000);
 inline constexpr int kStartupTimeoutMs = 5000;
@@ -39,8 +39,12 @@ class Bus {
   // desktop: true when the accessibility bus answers.
   bool answers();
 
-  // The application whose process id is `pid` (owned), or empty.
+  // The application whose process id is `pid` (owned), or empty. Its calls get what is left of
+  // the start-up allowance since its process started (startup.h), if anything.
   GRef<AtspiAccessible> application(pid_t pid);
+
+  // How long one call may take (0: kCallTimeoutMs).
+  void set_call_timeout(int milliseconds);
 
   // Drops what libatspi cached of `accessible` once per epoch.
   void refresh(AtspiAccessible* accessible);
@@ -75,6 +79,9 @@ class Bus {
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
   std::map<std::string, bool> responsive_;                       // by bus name, this epoch
+  int call_timeout_ms_ = kCallTimeoutMs;
+  int startup_allowance_ms_ = 0;  // for the application last asked for; 0: none
+  void apply_timeouts();
 };
 
 // The accessible's bus name and object path; empty strings once libatspi forgot its application.

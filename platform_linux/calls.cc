@@ -19,6 +19,14 @@ const Element* element_of(AXUIElementRef element, const char* call) {
   return platform_cf::live_as<Element>(element, call);
 }
 
+// The system-wide element: it only carries the default messaging timeout.
+class SystemWide final : public platform_cf::Object {
+ public:
+  static constexpr CFTypeID kTypeID = platform_cf::kAXUIElementTypeID;
+  SystemWide() : Object(kTypeID) {}
+  std::string describe() const override { return "system-wide element"; }
+};
+
 std::optional<std::string> name_of(CFStringRef name, const char* call) {
   const auto* string = platform_cf::live_as<platform_cf::String>(name, call);
   if (string == nullptr) return std::nullopt;
@@ -40,6 +48,23 @@ AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   platform_linux::GRef<AtspiAccessible> app = platform_linux::Bus::get().application(pid);
   if (!app) return nullptr;
   return platform_linux::make_element(app.release());
+}
+
+AXUIElementRef AXUIElementCreateSystemWide(void) {
+  platform_cf::notify_call("AXUIElementCreateSystemWide");
+  return platform_cf::as_ref<AXUIElementRef>(platform_cf::create<SystemWide>());
+}
+
+// libatspi has one timeout for every call of the process: it can be set on the system-wide
+// element only.
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds) {
+  platform_cf::notify_call("AXUIElementSetMessagingTimeout");
+  const auto* target = platform_cf::live_as<SystemWide>(element, "AXUIElementSetMessagingTimeout");
+  if (target == nullptr) return platform_cf::kAXErrorIllegalArgument;
+  if (!(timeout_in_seconds >= 0) || timeout_in_seconds > 3600)
+    return platform_cf::kAXErrorIllegalArgument;
+  platform_linux::Bus::get().set_call_timeout(static_cast<int>(timeout_in_seconds * 1000));
+  return kAXErrorSuccess;
 }
 
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,

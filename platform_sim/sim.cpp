@@ -6,7 +6,10 @@
 namespace platform_sim {
 namespace {
 
-// The sim's element reference. Id 0 is the element of an application that does not exist.
+// The sim's element reference. Id 0 is the element of an application that does not exist;
+// kSystemWide is the system-wide element.
+constexpr std::uint64_t kSystemWide = ~std::uint64_t{0};
+
 class ElementObject final : public platform_cf::Object {
  public:
   static constexpr CFTypeID kTypeID = platform_cf::kAXUIElementTypeID;
@@ -124,7 +127,56 @@ std::string Set::utf8() const {
 // ---- Element ----
 
 Element::Element(World& world, Kind kind, Element* parent, pid_t pid, std::uint64_t id)
-    : world_(world), kind_(kind), id_(id), parent_(parent), pid_(pid) {}
+    : world_(world),
+      kind_(kind),
+      id_(id),
+      parent_(parent),
+      application_(kind == Kind::application ? this
+                   : parent != nullptr       ? parent->application_
+                                             : nullptr),
+      pid_(pid) {}
+
+Element& Element::hang_from(std::size_t call) {
+  auto guard = platform_cf::lock();
+  hang_from_ = calls_seen_ + call;
+  return *this;
+}
+
+Element& Element::exit_at(std::size_t call) {
+  auto guard = platform_cf::lock();
+  exit_at_ = calls_seen_ + call;
+  return *this;
+}
+
+Element& Element::resume() {
+  auto guard = platform_cf::lock();
+  hang_from_.reset();
+  return *this;
+}
+
+AXError Element::converse() {
+  world_.now_ += world_.call_cost_;
+  Element* app = application_;
+  if (app == nullptr) return kAXErrorSuccess;
+  const std::size_t call = app->calls_seen_++;
+  if (app->exit_at_ && call >= *app->exit_at_) {
+    app->exit_at_.reset();
+    app->remove();
+    return kAXErrorInvalidUIElement;
+  }
+  if (app->hang_from_ && call >= *app->hang_from_) {
+    double timeout = kDefaultMessagingTimeout;
+    if (messaging_timeout_ && *messaging_timeout_ > 0) {
+      timeout = *messaging_timeout_;
+    } else if (world_.messaging_timeout_ > 0) {
+      timeout = world_.messaging_timeout_;
+    }
+    world_.now_ += timeout;
+    ++world_.timed_out_calls_;
+    return kAXErrorCannotComplete;
+  }
+  return kAXErrorSuccess;
+}
 
 Element& Element::add_child() {
   auto guard = platform_cf::lock();
@@ -368,6 +420,26 @@ void World::set_create_application_null(bool null) {
   create_null_ = null;
 }
 
+void World::set_call_cost(double seconds) {
+  auto guard = platform_cf::lock();
+  call_cost_ = seconds;
+}
+
+double World::now() const {
+  auto guard = platform_cf::lock();
+  return now_;
+}
+
+float World::messaging_timeout() const {
+  auto guard = platform_cf::lock();
+  return messaging_timeout_;
+}
+
+std::size_t World::timed_out_calls() const {
+  auto guard = platform_cf::lock();
+  return timed_out_calls_;
+}
+
 void World::fail(std::string_view call, AXError code, std::string_view detail) {
   auto guard = platform_cf::lock();
   failures_[{std::string(call), std::string(detail)}] = code;
@@ -388,6 +460,7 @@ std::size_t World::count(std::string_view call, std::optional<std::string_view> 
 void World::clear_calls() {
   auto guard = platform_cf::lock();
   calls_.clear();
+  timed_out_calls_ = 0;
 }
 
 Element* World::resolve(std::uint64_t id) const {
@@ -421,6 +494,10 @@ void World::clear() {
   sets_.clear();
   last_copied_ = nullptr;
   idle_query_ = {0, 0};
+  now_ = 0;
+  call_cost_ = 0;
+  messaging_timeout_ = 0;
+  timed_out_calls_ = 0;
 }
 
 void World::reset() {
@@ -449,8 +526,10 @@ struct Calls {
     world().calls_.push_back(Call{call, std::move(detail)});
   }
 
-  // The element behind `ref`, or the code the call answers.
-  static AXError resolve(AXUIElementRef ref, const char* call, Element*& out) {
+  // The element behind `ref`, or the code the call answers. A call that reaches an element is one
+  // the target must answer (`converse`), unless it is served locally.
+  static AXError resolve(AXUIElementRef ref, const char* call, Element*& out,
+                         bool converse = true) {
     out = nullptr;
     if (ref == nullptr) return kAXErrorIllegalArgument;
     const platform_cf::Object* object = platform_cf::live_object(ref, call);
@@ -461,8 +540,12 @@ struct Calls {
       return kAXErrorIllegalArgument;
     }
     if (element->id() == 0) return kAXErrorCannotComplete;
+    if (element->id() == kSystemWide) return kAXErrorFailure;
     Element* found = world().resolve(element->id());
     if (found == nullptr || !found->alive()) return kAXErrorInvalidUIElement;
+    if (converse) {
+      if (AXError error = found->converse()) return error;
+    }
     out = found;
     return kAXErrorSuccess;
   }
@@ -508,6 +591,31 @@ struct Calls {
     }
     if (Element* app = w.application(pid)) return app->copy_ref();
     return new_reference(0);
+  }
+
+  static AXUIElementRef AXUIElementCreateSystemWide_impl(void) {
+    auto guard = platform_cf::lock();
+    Calls::log("AXUIElementCreateSystemWide");
+    return new_reference(kSystemWide);
+  }
+
+  static AXError AXUIElementSetMessagingTimeout_impl(AXUIElementRef element, float seconds) {
+    auto guard = platform_cf::lock();
+    const char* call = "AXUIElementSetMessagingTimeout";
+    Calls::log(call);
+    if (element == nullptr) return kAXErrorIllegalArgument;
+    const platform_cf::Object* object = platform_cf::live_object(element, call);
+    auto* reference = dynamic_cast<const ElementObject*>(object);
+    if (reference == nullptr) return kAXErrorIllegalArgument;
+    if (!(seconds >= 0)) return kAXErrorIllegalArgument;
+    if (reference->id() == kSystemWide) {
+      world().messaging_timeout_ = seconds;
+      return kAXErrorSuccess;
+    }
+    Element* target = nullptr;
+    if (AXError error = Calls::resolve(element, call, target, false)) return error;
+    target->messaging_timeout_ = seconds;
+    return kAXErrorSuccess;
   }
 
   static AXError AXUIElementCopyAttributeValue_impl(AXUIElementRef element, CFStringRef attribute,
@@ -659,6 +767,14 @@ Boolean AXIsProcessTrusted(void) {
 
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   return platform_sim::Calls::AXUIElementCreateApplication_impl(pid);
+}
+
+AXUIElementRef AXUIElementCreateSystemWide(void) {
+  return platform_sim::Calls::AXUIElementCreateSystemWide_impl();
+}
+
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds) {
+  return platform_sim::Calls::AXUIElementSetMessagingTimeout_impl(element, timeout_in_seconds);
 }
 
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,

@@ -55,12 +55,26 @@
 //   overrides, 0 included).
 // - AXUIElementCreateApplication: the application's element; for an unknown pid an element
 //   whose every call answers kAXErrorCannotComplete; NULL under set_create_application_null().
+// - AXUIElementCreateSystemWide: a new system-wide element each time (every other call on it
+//   answers kAXErrorFailure). AXUIElementSetMessagingTimeout: on it, the default timeout of
+//   every element; on an element, that element's; 0 restores the platform's default; negative
+//   or NaN answers kAXErrorIllegalArgument.
 // - AXIsProcessTrusted: true until set_trusted(false). CGEventSourceSecondsSinceLastEventType:
 //   set_idle_seconds() (0 by default), any double.
 // - fail() makes a call fail with a chosen code, on one element or everywhere, for every
 //   attribute/action or for one; a NULL or released element, or a wrong-typed argument, answers
 //   kAXErrorIllegalArgument (and the latter two are ledger faults).
 //   platform_cf::fail_string_creations(n) makes the next n CFStringCreateWithBytes answer NULL.
+//
+// Time
+// - A virtual clock (now(), in seconds from 0), which only the calls move: each call on an
+//   element of an application costs set_call_cost() (0 by default). Nothing here reads the real
+//   clock; platform_sim::VirtualClock (testing.h) hands now() to the system as its steady clock.
+// - An application can stop answering from a chosen call on (hang_from): each of its later calls
+//   then consumes the element's messaging timeout (kDefaultMessagingTimeout unless the system set
+//   one) and fails with kAXErrorCannotComplete, and counts in timed_out_calls(). Or it exits at a
+//   chosen call (exit_at): that call finds it gone, as after kill(). Calls are counted per
+//   application from the moment the hang or exit is set (0: the very next call).
 //
 // Call log: every platform call, AX and CF alike, in order, with the attribute or action name as
 // detail for the calls that take one (CF calls have none). One lock (platform_cf's) guards all.
@@ -83,6 +97,7 @@
 
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/budget.h"
 
 namespace platform_sim {
 
@@ -201,6 +216,13 @@ class Element {
   Element& on_set(std::string_view attribute, AXError result);
   Element& on_set(std::string_view attribute, std::function<AXError(Element&, CFTypeRef)> script);
 
+  // Time, for an application (see "Time" above).
+  Element& hang_from(std::size_t call);
+  Element& exit_at(std::size_t call);
+  Element& resume();  // answers again
+  // The timeout this element's calls wait, when one was set on it.
+  std::optional<float> messaging_timeout() const { return messaging_timeout_; }
+
   // Inspection.
   Kind kind() const { return kind_; }
   bool alive() const { return alive_; }
@@ -219,6 +241,8 @@ class Element {
   friend class World;
   friend struct Calls;
   Element(class World& world, Kind kind, Element* parent, pid_t pid, std::uint64_t id);
+  // Where a call on this element stands: 0 to go on, or the code it answers (hung or exited).
+  AXError converse();
   Element* window() const;  // the window this element lies in (itself for a window)
   std::optional<AXError> failure(std::string_view call, std::string_view detail) const;
 
@@ -226,6 +250,11 @@ class Element {
   Kind kind_;
   std::uint64_t id_;
   Element* parent_;
+  Element* application_;                  // the application it was made in (itself for one)
+  std::size_t calls_seen_ = 0;            // of an application: calls on its elements
+  std::optional<std::size_t> hang_from_;  // of an application: in calls_seen_
+  std::optional<std::size_t> exit_at_;
+  std::optional<float> messaging_timeout_;
   pid_t pid_;
   bool alive_ = true;
   std::optional<CGWindowID> window_number_;
@@ -254,6 +283,13 @@ class World {
   void set_fresh_references(bool fresh);
   void set_address_reuse(platform_cf::AddressReuse mode);  // platform_cf's mode
   void set_create_application_null(bool null);
+  // What every call on an element of an application costs on the virtual clock.
+  void set_call_cost(double seconds);
+  double now() const;
+  // The default timeout the system set on the system-wide element (0: the platform's default).
+  float messaging_timeout() const;
+  // Calls that ran out of time since the last reset() or clear_calls().
+  std::size_t timed_out_calls() const;
   // Makes `call` fail with `code` on every element (for one attribute/action when detail is set).
   void fail(std::string_view call, AXError code, std::string_view detail = {});
 
@@ -295,9 +331,22 @@ class World {
   std::vector<Set> sets_;
   CFTypeRef last_copied_ = nullptr;
   std::pair<CGEventSourceStateID, CGEventType> idle_query_{0, 0};
+  double now_ = 0;
+  double call_cost_ = 0;
+  float messaging_timeout_ = 0;
+  std::size_t timed_out_calls_ = 0;
 };
+
+// What a hung call waits when the system set no timeout: the platform's default, several seconds.
+inline constexpr double kDefaultMessagingTimeout = 6.0;
 
 // The one world behind the C calls.
 World& world();
+
+// The world's virtual clock as the system's steady clock: only the calls move it.
+class VirtualClock final : public platform_macos::ax::SteadyClock {
+ public:
+  double seconds() override { return world().now(); }
+};
 
 }  // namespace platform_sim

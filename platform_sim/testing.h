@@ -4,6 +4,10 @@
 //   class SnapshotTest : public platform_sim::SimTest {};  // fresh world before, audit after
 //   TEST_F(SnapshotTest, ...) { auto& app = world().add_application(42); ... }
 //
+// A session timed by the world's virtual clock:
+//   mac_native::Environment environment;
+//   environment.steady = std::make_unique<platform_sim::VirtualClock>();
+//
 // Or, without the fixture: platform_sim::world().reset(); ...;
 //   EXPECT_TRUE(platform_sim::finished_clean());
 #pragma once

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/mac_native/session.h"
@@ -43,6 +44,10 @@ void write_refusal() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  return run(argc, argv, platform_macos::ax::system_steady_clock());
+}
+
+int run(int argc, char** argv, std::unique_ptr<platform_macos::ax::SteadyClock> steady) {
   // A vanished reader of standard output must end the loop through a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_standard_descriptors();
@@ -55,7 +60,9 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  mac_native::Session session(target->pid, target->window);
+  mac_native::Environment environment;
+  environment.steady = std::move(steady);
+  mac_native::Session session(target->pid, target->window, std::move(environment));
   {
     mac_wire::FdSource input(STDIN_FILENO);
     mac_wire::FdSink output(STDOUT_FILENO);

@@ -49,8 +49,9 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 CFTypeID CFBooleanGetTypeID(void);
 
 CFTypeID CFStringGetTypeID(void);
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex byte_count,
-                                    CFStringEncoding encoding, Boolean is_external_representation);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes,
+                                    CFIndex byte_count, CFStringEncoding encoding,
+                                    Boolean is_external_representation);
 CFIndex CFStringGetLength(CFStringRef string);
 void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
 const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
@@ -65,7 +66,8 @@ typedef int32_t AXError;
 typedef uint32_t AXValueType;
 typedef uint32_t CGWindowID;
 
-enum { kAXErrorSuccess = 0 };
+// A call that could not be completed: among others, one that ran out of time.
+enum { kAXErrorSuccess = 0, kAXErrorCannotComplete = -25204 };
 enum { kAXValueCGPointType = 1, kAXValueCGSizeType = 2 };
 
 // Points and sizes as AXValueGetValue fills them: two doubles each.
@@ -91,6 +93,13 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
 AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
 AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
 Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_out);
+
+// The element that stands for the whole system (owned by the caller).
+AXUIElementRef AXUIElementCreateSystemWide(void);
+// How long calls on `element` wait for its application before failing with
+// kAXErrorCannotComplete; on the system-wide element, the default for every element of this
+// process. 0 restores the platform's default.
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds);
 
 // Private entry point of the same framework: the window number of a window element.
 AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window);

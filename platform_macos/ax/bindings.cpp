@@ -10,11 +10,12 @@ namespace platform_macos::ax::bindings {
 namespace {
 
 // The elements among the items of an array-valued attribute, each retained once.
-std::vector<Owned<AXUIElementRef>> copy_elements(AXUIElementRef element,
-                                                 std::string_view attribute) {
+std::vector<Owned<AXUIElementRef>> copy_elements(AXUIElementRef element, std::string_view attribute,
+                                                 Budget* budget) {
   Owned<CFStringRef> name = make_string(attribute);
   CFTypeRef value = nullptr;
-  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+  if (bounded(budget, [&] { return AXUIElementCopyAttributeValue(element, name.get(), &value); }) !=
+          kAXErrorSuccess ||
       value == nullptr) {
     return {};
   }
@@ -42,11 +43,30 @@ std::string lossy_utf8(CFStringRef string, CFIndex length) {
   return utf16_to_utf8_lossy(units);
 }
 
-// A platform string as UTF-8, whole. Strings that UTF-8 cannot hold exactly (unpaired
-// surrogates) are converted lossily rather than cut at the first such unit.
+// UTF-16 units that the UTF-8 text `bytes` decodes to (counting lead bytes).
+std::size_t utf16_units_of(std::string_view bytes) {
+  std::size_t units = 0;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // one unit per character
+    if (byte >= 0xF0) ++units;           // and a second for one beyond the BMP
+  }
+  return units;
+}
+
+}  // namespace
+
+// A platform string as UTF-8, whole. The direct buffer is a C string and ends at the first
+// U+0000, so it serves only when it holds every unit of the string. Strings that UTF-8 cannot
+// hold exactly (unpaired surrogates) are converted lossily rather than cut at the first such unit.
 std::string utf8_of(CFStringRef string) {
-  if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) return direct;
   const CFIndex length = CFStringGetLength(string);
+  if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) {
+    std::string_view text(direct);
+    if (length >= 0 && utf16_units_of(text) == static_cast<std::size_t>(length)) {
+      return std::string(text);
+    }
+  }
   const CFRange whole{0, length};
   CFIndex needed = 0;
   CFIndex converted =
@@ -60,8 +80,6 @@ std::string utf8_of(CFStringRef string) {
   out.resize(static_cast<std::size_t>(used));
   return out;
 }
-
-}  // namespace
 
 void stop_service(const char* message) {
   std::fputs(message, stderr);
@@ -81,18 +99,20 @@ Owned<CFStringRef> make_string(std::string_view utf8) {
   return Owned<CFStringRef>(string);
 }
 
-std::vector<Owned<AXUIElementRef>> copy_children(AXUIElementRef element) {
-  return copy_elements(element, "AXChildren");
+std::vector<Owned<AXUIElementRef>> copy_children(AXUIElementRef element, Budget* budget) {
+  return copy_elements(element, "AXChildren", budget);
 }
 
-std::vector<Owned<AXUIElementRef>> copy_ax_windows(AXUIElementRef application) {
-  return copy_elements(application, "AXWindows");
+std::vector<Owned<AXUIElementRef>> copy_ax_windows(AXUIElementRef application, Budget* budget) {
+  return copy_elements(application, "AXWindows", budget);
 }
 
-Owned<AXUIElementRef> copy_element_attr(AXUIElementRef element, std::string_view attribute) {
+Owned<AXUIElementRef> copy_element_attr(AXUIElementRef element, std::string_view attribute,
+                                        Budget* budget) {
   Owned<CFStringRef> name = make_string(attribute);
   CFTypeRef value = nullptr;
-  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+  if (bounded(budget, [&] { return AXUIElementCopyAttributeValue(element, name.get(), &value); }) !=
+          kAXErrorSuccess ||
       value == nullptr) {
     return {};
   }
@@ -101,9 +121,11 @@ Owned<AXUIElementRef> copy_element_attr(AXUIElementRef element, std::string_view
   return result;
 }
 
-std::vector<std::string> copy_action_names(AXUIElementRef element) {
+std::vector<std::string> copy_action_names(AXUIElementRef element, Budget* budget) {
   CFArrayRef names = nullptr;
-  if (AXUIElementCopyActionNames(element, &names) != kAXErrorSuccess || names == nullptr) {
+  if (bounded(budget, [&] { return AXUIElementCopyActionNames(element, &names); }) !=
+          kAXErrorSuccess ||
+      names == nullptr) {
     return {};
   }
   Owned<CFArrayRef> array(names);
@@ -126,11 +148,12 @@ namespace {
 
 // Reads a point- or size-valued attribute into `out` (two doubles). The value is released
 // whatever its kind; a value of another kind reads as absent.
-bool read_geometry(AXUIElementRef element, std::string_view attribute, AXValueType type,
-                   void* out) {
+bool read_geometry(AXUIElementRef element, std::string_view attribute, AXValueType type, void* out,
+                   Budget* budget) {
   Owned<CFStringRef> name = make_string(attribute);
   CFTypeRef value = nullptr;
-  if (AXUIElementCopyAttributeValue(element, name.get(), &value) != kAXErrorSuccess ||
+  if (bounded(budget, [&] { return AXUIElementCopyAttributeValue(element, name.get(), &value); }) !=
+          kAXErrorSuccess ||
       value == nullptr) {
     return false;
   }
@@ -140,35 +163,38 @@ bool read_geometry(AXUIElementRef element, std::string_view attribute, AXValueTy
 
 }  // namespace
 
-std::optional<ScreenRect> element_screen_rect(AXUIElementRef element) {
+std::optional<ScreenRect> element_screen_rect(AXUIElementRef element, Budget* budget) {
   // The position is read (and released) first; without it the size is never asked for.
   CGPoint point{0, 0};
-  if (!read_geometry(element, "AXPosition", kAXValueCGPointType, &point)) return std::nullopt;
+  if (!read_geometry(element, "AXPosition", kAXValueCGPointType, &point, budget))
+    return std::nullopt;
   CGSize size{0, 0};
-  if (!read_geometry(element, "AXSize", kAXValueCGSizeType, &size)) return std::nullopt;
+  if (!read_geometry(element, "AXSize", kAXValueCGSizeType, &size, budget)) return std::nullopt;
   // Ordered comparisons: a NaN side passes here and is judged by the caller.
   if (size.width < 1.0 || size.height < 1.0) return std::nullopt;
   return ScreenRect{point.x, point.y, size.width, size.height};
 }
 
-std::optional<uint32_t> ax_get_window_id(AXUIElementRef element) {
+std::optional<uint32_t> ax_get_window_id(AXUIElementRef element, Budget* budget) {
   CGWindowID number = 0;
-  if (_AXUIElementGetWindow(element, &number) != kAXErrorSuccess || number == 0) {
+  if (bounded(budget, [&] { return _AXUIElementGetWindow(element, &number); }) != kAXErrorSuccess ||
+      number == 0) {
     return std::nullopt;
   }
   return number;
 }
 
-AXError perform_action(AXUIElementRef element, std::string_view action) {
+AXError perform_action(AXUIElementRef element, std::string_view action, Budget* budget) {
   Owned<CFStringRef> name = make_string(action);
-  return AXUIElementPerformAction(element, name.get());
+  return bounded(budget, [&] { return AXUIElementPerformAction(element, name.get()); });
 }
 
-AXError set_string_attr(AXUIElementRef element, std::string_view attribute,
-                        std::string_view value) {
+AXError set_string_attr(AXUIElementRef element, std::string_view attribute, std::string_view value,
+                        Budget* budget) {
   Owned<CFStringRef> name = make_string(attribute);
   Owned<CFStringRef> text = make_string(value);  // released before the name
-  return AXUIElementSetAttributeValue(element, name.get(), text.get());
+  return bounded(budget,
+                 [&] { return AXUIElementSetAttributeValue(element, name.get(), text.get()); });
 }
 
 }  // namespace platform_macos::ax::bindings

@@ -1,11 +1,14 @@
 // The session's reach into the world outside the platform's accessibility calls: the wall clock,
-// the time since the last input event and the random source. Tests replace them.
+// the steady clock that times calls to the target, the time since the last input event and the
+// random source. Tests replace them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+
+#include "platform_macos/ax/budget.h"
 
 namespace mac_native {
 
@@ -41,6 +44,8 @@ std::unique_ptr<RandomSource> system_random();
 
 struct Environment {
   std::unique_ptr<Clock> clock = system_clock();
+  std::unique_ptr<platform_macos::ax::SteadyClock> steady =
+      platform_macos::ax::system_steady_clock();
   std::unique_ptr<IdleSource> idle = platform_idle_source();
   std::unique_ptr<RandomSource> random = system_random();
 };

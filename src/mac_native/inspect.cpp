@@ -14,13 +14,16 @@ Answer Session::inspect(const std::string& handle) {
   std::optional<std::size_t> position = find_entry(handle);
   if (!position) return ErrorCode::observation_stale;
 
+  Budget budget(*environment_.steady);
   std::optional<Metadata> reading;
   {
     std::optional<platform_macos::ax::cache::RetainedElement> element =
         cache_.get_element_retained(pid_, window_, *position);
     if (!element) return ErrorCode::observation_stale;
-    reading = metadata(element->get(), pid_, window_);
+    bound_calls();
+    reading = read_whole(element->get(), budget);
   }
+  // A reading cut short is not the node: answered and kept as if the node were gone.
   if (!reading) return ErrorCode::observation_stale;
 
   // Presence is judged by what is stored, the inspected entry's old slot included.

@@ -10,31 +10,36 @@
 namespace mac_native {
 
 namespace bindings = platform_macos::ax::bindings;
+using platform_macos::ax::bounded;
 using platform_macos::ax::Owned;
 using platform_macos::ax::utf16_to_utf8_exact;
 using platform_macos::ax::utf16_to_utf8_lossy;
 
-bool belongs(AXUIElementRef element, int32_t pid, uint32_t window) {
+bool belongs(AXUIElementRef element, int32_t pid, uint32_t window, Budget* budget) {
   if (element == nullptr || CFGetTypeID(element) != AXUIElementGetTypeID()) return false;
   pid_t owner = 0;
-  if (AXUIElementGetPid(element, &owner) != kAXErrorSuccess || owner != pid) return false;
-  if (bindings::ax_get_window_id(element) == window) return true;
-  Owned<AXUIElementRef> container = bindings::copy_element_attr(element, "AXWindow");
-  return container && bindings::ax_get_window_id(container.get()) == window;
+  if (bounded(budget, [&] { return AXUIElementGetPid(element, &owner); }) != kAXErrorSuccess ||
+      owner != pid) {
+    return false;
+  }
+  if (bindings::ax_get_window_id(element, budget) == window) return true;
+  Owned<AXUIElementRef> container = bindings::copy_element_attr(element, "AXWindow", budget);
+  return container && bindings::ax_get_window_id(container.get(), budget) == window;
 }
 
-Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name) {
+Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name, Budget* budget) {
   Owned<CFStringRef> name_string = bindings::make_string(name);
   CFTypeRef value = nullptr;
-  AXError error = AXUIElementCopyAttributeValue(element, name_string.get(), &value);
+  AXError error = bounded(
+      budget, [&] { return AXUIElementCopyAttributeValue(element, name_string.get(), &value); });
   Owned<CFTypeRef> owned(value);
   if (error != kAXErrorSuccess) owned.reset();  // a value beside a failure is still ours to free
   return owned;
 }
 
 std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_view name,
-                                          std::size_t bound) {
-  Owned<CFTypeRef> value = attribute(element, name);
+                                          std::size_t bound, Budget* budget) {
+  Owned<CFTypeRef> value = attribute(element, name, budget);
   if (!value || CFGetTypeID(value.get()) != CFStringGetTypeID()) return std::nullopt;
   auto string = static_cast<CFStringRef>(value.get());
   CFIndex length = CFStringGetLength(string);
@@ -59,8 +64,8 @@ std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_vi
 
 namespace {
 
-Bounds usable_bounds(AXUIElementRef element) {
-  std::optional<bindings::ScreenRect> rect = bindings::element_screen_rect(element);
+Bounds usable_bounds(AXUIElementRef element, Budget* budget) {
+  std::optional<bindings::ScreenRect> rect = bindings::element_screen_rect(element, budget);
   if (!rect) return {};
   bool finite = std::isfinite(rect->x) && std::isfinite(rect->y) && std::isfinite(rect->width) &&
                 std::isfinite(rect->height);
@@ -69,38 +74,42 @@ Bounds usable_bounds(AXUIElementRef element) {
   return {rect->x, rect->y, rect->width, rect->height};
 }
 
-bool is_enabled(AXUIElementRef element) {
-  Owned<CFTypeRef> value = attribute(element, "AXEnabled");
+bool is_enabled(AXUIElementRef element, Budget* budget) {
+  Owned<CFTypeRef> value = attribute(element, "AXEnabled", budget);
   return value && CFGetTypeID(value.get()) == CFBooleanGetTypeID() &&
          value.get() == static_cast<CFTypeRef>(kCFBooleanTrue);
 }
 
-bool is_settable_string(AXUIElementRef element, std::string_view name) {
+bool is_settable_string(AXUIElementRef element, std::string_view name, Budget* budget) {
   Boolean settable = 0;
   {
     Owned<CFStringRef> name_string = bindings::make_string(name);
-    if (AXUIElementIsAttributeSettable(element, name_string.get(), &settable) != kAXErrorSuccess ||
+    if (bounded(budget,
+                [&] {
+                  return AXUIElementIsAttributeSettable(element, name_string.get(), &settable);
+                }) != kAXErrorSuccess ||
         !settable) {
       return false;
     }
   }
-  Owned<CFTypeRef> value = attribute(element, name);
+  Owned<CFTypeRef> value = attribute(element, name, budget);
   return value && CFGetTypeID(value.get()) == CFStringGetTypeID();
 }
 
 }  // namespace
 
-std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window) {
-  if (!belongs(element, pid, window)) return std::nullopt;
+std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window,
+                                 Budget* budget) {
+  if (!belongs(element, pid, window, budget)) return std::nullopt;
 
-  std::optional<BoundedText> role = bounded_string(element, "AXRole", kRoleBound);
+  std::optional<BoundedText> role = bounded_string(element, "AXRole", kRoleBound, budget);
   if (!role || role->text.empty() || !role->complete) return std::nullopt;
 
   Metadata result;
   result.role = std::move(role->text);
 
   for (std::string_view candidate : {"AXTitle", "AXDescription", "AXIdentifier"}) {
-    std::optional<BoundedText> name = bounded_string(element, candidate, kNameBound);
+    std::optional<BoundedText> name = bounded_string(element, candidate, kNameBound, budget);
     if (name && !is_blank(name->text)) {
       result.name = std::move(name->text);
       result.name_complete = name->complete;
@@ -108,23 +117,23 @@ std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t w
     }
   }
 
-  if (std::optional<BoundedText> value = bounded_string(element, "AXValue", kValueBound)) {
+  if (std::optional<BoundedText> value = bounded_string(element, "AXValue", kValueBound, budget)) {
     result.value = std::move(value->text);
   }
 
-  result.bounds = usable_bounds(element);
-  result.enabled = is_enabled(element);
+  result.bounds = usable_bounds(element, budget);
+  result.enabled = is_enabled(element, budget);
 
   bool can_act = result.enabled && result.name_complete;
   if (can_act) {
-    for (const std::string& action : bindings::copy_action_names(element)) {
+    for (const std::string& action : bindings::copy_action_names(element, budget)) {
       if (action == kAXPress) {
         result.pressable = true;
         break;
       }
     }
     for (std::string_view name : {kAXValue, kAXSelectedText}) {
-      if (is_settable_string(element, name)) result.settable_attributes.push_back(name);
+      if (is_settable_string(element, name, budget)) result.settable_attributes.push_back(name);
     }
   }
   return result;

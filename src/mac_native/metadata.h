@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/budget.h"
 #include "platform_macos/ax/owned.h"
 
 namespace mac_native {
@@ -39,6 +40,7 @@ struct Metadata {
   bool pressable = false;
   // A subset of "AXValue", "AXSelectedText", in that order.
   std::vector<std::string_view> settable_attributes;
+  bool operator==(const Metadata&) const = default;
 };
 
 struct BoundedText {
@@ -46,17 +48,24 @@ struct BoundedText {
   bool complete = false;  // read whole, and no unpaired surrogate was replaced
 };
 
+// Each read below calls the target under the request's budget (none: unbounded). A reading made
+// while the budget was cut short is not the element's whole reading; the caller checks the
+// budget, not the reading.
+using platform_macos::ax::Budget;
+
 // Whether the element is of process `pid` and is, or lies in, the window numbered `window`.
-bool belongs(AXUIElementRef element, int32_t pid, uint32_t window);
+bool belongs(AXUIElementRef element, int32_t pid, uint32_t window, Budget* budget = nullptr);
 
 // The attribute's value (owned), or empty when it is missing or unreadable.
-platform_macos::ax::Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name);
+platform_macos::ax::Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name,
+                                               Budget* budget = nullptr);
 
 // A string attribute cut to `bound` UTF-16 units; nothing when missing or not a string.
 std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_view name,
-                                          std::size_t bound);
+                                          std::size_t bound, Budget* budget = nullptr);
 
 // The element's metadata, or nothing when it does not qualify as a node of the window.
-std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window);
+std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t window,
+                                 Budget* budget = nullptr);
 
 }  // namespace mac_native

@@ -42,7 +42,10 @@ Answer Session::perform(const std::string& handle, mac_wire::Operation operation
   std::optional<platform_macos::ax::cache::RetainedElement> element =
       cache_.get_element_retained(pid_, window_, *position);
   if (!element) return ErrorCode::observation_stale;
-  std::optional<Metadata> fresh = metadata(element->get(), pid_, window_);
+  Budget budget(*environment_.steady);
+  bound_calls();
+  // A reading cut short proves nothing about the element.
+  std::optional<Metadata> fresh = read_whole(element->get(), budget);
   if (!fresh) return ErrorCode::observation_stale;
   if (!same_element(*stored, *fresh)) return ErrorCode::observation_stale;
   if (!fresh->name_complete || !fresh->enabled) return ErrorCode::capability_missing;
@@ -51,7 +54,7 @@ Answer Session::perform(const std::string& handle, mac_wire::Operation operation
   if (std::holds_alternative<mac_wire::Action>(operation)) {
     if (!fresh->pressable) return ErrorCode::capability_missing;
     error = bindings::perform_action(
-        element->get(), mac_wire::name_of(std::get<mac_wire::Action>(operation).action));
+        element->get(), mac_wire::name_of(std::get<mac_wire::Action>(operation).action), &budget);
   } else {
     auto& set = std::get<mac_wire::SetString>(operation);
     std::string_view attribute = mac_wire::name_of(set.attribute);
@@ -63,7 +66,7 @@ Answer Session::perform(const std::string& handle, mac_wire::Operation operation
     if (std::find(settable.begin(), settable.end(), attribute) == settable.end()) {
       return ErrorCode::capability_missing;
     }
-    error = bindings::set_string_attr(element->get(), attribute, set.text);
+    error = bindings::set_string_attr(element->get(), attribute, set.text, &budget);
   }
   return JsonObject{{"outcome", error == kAXErrorSuccess ? "dispatched" : "lost"}};
 }

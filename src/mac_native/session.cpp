@@ -32,11 +32,36 @@ std::optional<std::size_t> Session::find_entry(std::string_view handle) const {
   return std::nullopt;
 }
 
-std::optional<Metadata> Session::read_entry(std::size_t position) const {
+std::optional<Metadata> Session::read_entry(std::size_t position, Budget& budget) const {
   std::optional<platform_macos::ax::cache::RetainedElement> element =
       cache_.get_element_retained(pid_, window_, position);
   if (!element) return std::nullopt;
-  return metadata(element->get(), pid_, window_);
+  return metadata(element->get(), pid_, window_, &budget);
+}
+
+std::optional<Metadata> Session::read_whole(AXUIElementRef element, Budget& budget) const {
+  std::optional<Metadata> reading = metadata(element, pid_, window_, &budget);
+  if (!reading || budget.cut_short()) return std::nullopt;
+  if (!still_there(element, budget)) return std::nullopt;
+  return reading;
+}
+
+bool Session::still_there(AXUIElementRef element, Budget& budget) const {
+  // The trust check first, because it makes the platform ask afresh: a platform may answer a
+  // question it was already asked in this request from what it learned then, and would not see
+  // an application that went away since.
+  return AXIsProcessTrusted() && belongs(element, pid_, window_, &budget) && !budget.cut_short();
+}
+
+void Session::bound_calls() {
+  if (calls_bounded_) return;
+  platform_macos::ax::Owned<AXUIElementRef> system_wide(AXUIElementCreateSystemWide());
+  // Tried again before the next request should the platform refuse.
+  calls_bounded_ =
+      system_wide &&
+      AXUIElementSetMessagingTimeout(system_wide.get(),
+                                     static_cast<float>(platform_macos::ax::kCallTimeoutSeconds)) ==
+          kAXErrorSuccess;
 }
 
 Json Session::wire(std::size_t position, const Metadata& reading, const PresentSet& present) const {

@@ -52,9 +52,19 @@ class Session final : public mac_wire::Platform {
   bool initialized() const { return initialized_; }
 
  private:
+  // Before the first call to the target: every call waits kCallTimeoutSeconds at most.
+  void bound_calls();
   // Finds the target window and walks it; false when no window belongs to the target.
-  bool observe_window(std::vector<platform_macos::ax::tree::AXNode>& nodes) const;
-  std::optional<Metadata> read_entry(std::size_t position) const;
+  bool observe_window(std::vector<platform_macos::ax::tree::AXNode>& nodes, Budget& budget) const;
+  std::optional<Metadata> read_entry(std::size_t position, Budget& budget) const;
+  // Whether `element` still belongs to the target window, asked after reading it: true means it
+  // did not go away meanwhile, so its reads did not fail for that reason.
+  bool still_there(AXUIElementRef element, Budget& budget) const;
+  // The same for the window element, asked after every node has been read.
+  bool window_still_there(Budget& budget) const;
+  // A fresh reading of `element` made whole: nothing when the budget was cut short or when the
+  // element went away while it was read.
+  std::optional<Metadata> read_whole(AXUIElementRef element, Budget& budget) const;
 
   int32_t pid_;
   uint32_t window_;
@@ -62,6 +72,7 @@ class Session final : public mac_wire::Platform {
   platform_macos::ax::cache::ElementCache cache_;
   std::vector<Entry> entries_;
   bool initialized_ = false;
+  bool calls_bounded_ = false;  // the messaging timeout is set
 };
 
 }  // namespace mac_native

@@ -18,15 +18,17 @@ bool Visited::insert(AXUIElementRef element) {
 }
 
 void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t depth,
-          std::optional<std::size_t> parent, std::vector<AXNode>& nodes, Visited& visited) {
+          std::optional<std::size_t> parent, std::vector<AXNode>& nodes, Visited& visited,
+          platform_macos::ax::Budget* budget) {
+  if (budget != nullptr && budget->cut_short()) return;
   if (depth > kMaxWalkDepth) return;
   if (nodes.size() >= kMaxWalkNodes) return;
   if (!visited.insert(element)) return;
-  if (!belongs(element, pid, window)) return;
+  if (!belongs(element, pid, window, budget)) return;
   for (const AXNode& node : nodes) {
     if (CFEqual(node.element, element)) return;
   }
-  std::optional<Metadata> reading = metadata(element, pid, window);
+  std::optional<Metadata> reading = metadata(element, pid, window, budget);
   if (!reading) return;
 
   std::size_t position = nodes.size();
@@ -42,8 +44,8 @@ void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t dept
                                     reading->bounds.height};
   if (reading->pressable) node.actions.emplace_back(kAXPress);
 
-  for (Owned<AXUIElementRef>& child : bindings::copy_children(element)) {
-    walk(child.get(), pid, window, depth + 1, position, nodes, visited);
+  for (Owned<AXUIElementRef>& child : bindings::copy_children(element, budget)) {
+    walk(child.get(), pid, window, depth + 1, position, nodes, visited, budget);
     child.reset();
   }
 }

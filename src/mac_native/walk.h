@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/budget.h"
 #include "platform_macos/ax/owned.h"
 #include "platform_macos/ax/tree.h"
 
@@ -29,9 +30,10 @@ class Visited {
 };
 
 // Appends the qualifying elements under `element` (borrowed) to `nodes` in pre-order, each with
-// one retain of its own.
+// one retain of its own. Once `budget` is cut short the walk goes no further, and the list is
+// not the whole window.
 void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t depth,
           std::optional<std::size_t> parent, std::vector<platform_macos::ax::tree::AXNode>& nodes,
-          Visited& visited);
+          Visited& visited, platform_macos::ax::Budget* budget = nullptr);
 
 }  // namespace mac_native

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -203,6 +204,9 @@ std::string tail(std::string_view line, std::size_t skip) {
 //   !trust 0|1  !idle SECONDS  !fresh 0|1
 //   !fail NAME ATTRIBUTE CODE       reads of the attribute fail
 //   !perform_result NAME CODE       !set_result NAME ATTRIBUTE CODE
+//   !hang N                         the application stops answering from its Nth call from now
+//   !resume                         it answers again
+//   !cost SECONDS                   what each call costs on the simulated clock
 void apply(World& world, Scene& scene, std::string_view line) {
   std::vector<std::string> w = words(line.substr(1));
   auto need = [&](std::size_t n) {
@@ -249,6 +253,14 @@ void apply(World& world, Scene& scene, std::string_view line) {
     scene.at(w[1]).remove();
   } else if (op == "kill") {
     world.kill(scene.pid);
+  } else if (op == "hang") {
+    need(2);
+    if (Element* app = world.application(scene.pid)) app->hang_from(std::stoul(w[1]));
+  } else if (op == "resume") {
+    if (Element* app = world.application(scene.pid)) app->resume();
+  } else if (op == "cost") {
+    need(2);
+    world.set_call_cost(std::stod(w[1]));
   } else if (op == "trust") {
     need(2);
     world.set_trusted(w[1] == "1");
@@ -391,7 +403,10 @@ int main(int argc, char** argv) {
   std::vector<char*> service_argv = {argv[0]};
   for (int i = separator + 1; i < argc; ++i) service_argv.push_back(argv[i]);
   service_argv.push_back(nullptr);
-  int status = axline::run(static_cast<int>(service_argv.size() - 1), service_argv.data());
+  // Timed by the simulated platform's clock, so a slow host (memcheck, say) never runs a request
+  // past its deadline; only the world's own call costs and hangs move it.
+  int status = axline::run(static_cast<int>(service_argv.size() - 1), service_argv.data(),
+                           std::make_unique<platform_sim::VirtualClock>());
 
   // The service has ended: closing its output lets the relay see that after copying the last
   // answer, and the done pipe stops it waiting for more input, as the real process would.

@@ -244,6 +244,31 @@ TEST(Conversation, ChangesBetweenRequests) {
   c.finish();
 }
 
+TEST(Conversation, ATargetThatStopsAnsweringOrAnswersSlowly) {
+  Conversation c("basic");
+  std::map<std::string, std::string> h = c.handles();
+  c.change("hang 0");
+  EXPECT_EQ(c.ask(R"({"op":"snapshot","request":"s1"})")["code"], "computer_observation_stale");
+  EXPECT_EQ(c.ask(inspect("i1", h["OK"]))["code"], "computer_observation_stale");
+  EXPECT_EQ(c.ask(press("p1", h["OK"]))["code"], "computer_observation_stale");
+  EXPECT_EQ(c.ask(R"({"op":"human_input","request":"h1"})")["ok"], true);
+  c.change("resume");
+  EXPECT_EQ(c.handles(), h) << "the whole window under the same handles";
+  // Every call answers, but slowly: the request's deadline ends it.
+  c.change("cost 1");
+  EXPECT_EQ(c.ask(R"({"op":"snapshot","request":"s2"})")["code"], "computer_observation_stale");
+  c.change("cost 0");
+  EXPECT_EQ(c.handles(), h);
+  c.finish();
+
+  Conversation first("basic");
+  first.change("hang 5");
+  EXPECT_EQ(first.ask(R"({"op":"snapshot","request":"s1"})")["code"], "computer_window_not_found");
+  first.change("resume");
+  EXPECT_EQ(first.handles().size(), h.size()) << "the whole window, walked again";
+  first.finish();
+}
+
 TEST(Conversation, PermissionAndHumanInput) {
   Conversation c("basic");
   std::map<std::string, std::string> h = c.handles();

@@ -29,10 +29,11 @@ class Axline {
                 std::to_string(window)},
                environment) {}
 
-  // One request line, one response line.
+  // One request line, one response line. A request ends within its deadline and one call
+  // timeout, 12 s; the wait is far longer, so a loaded machine never fails it.
   json ask(const json& request) {
     EXPECT_TRUE(child_.send(request.dump()));
-    std::optional<std::string> line = child_.read_line();
+    std::optional<std::string> line = child_.read_line(60s);
     EXPECT_TRUE(line) << "no answer to " << request.dump();
     if (!line) return json();
     return json::parse(*line);
@@ -243,6 +244,118 @@ TEST_F(AxlineOnFixture, ALongSessionDoesNotGrow) {
 #endif
   // 400 more snapshots of ~30 nodes each: a leak of even one small object per node would show.
   EXPECT_LT(after - before, 1024) << "resident " << before << " kB, then " << after << " kB";
+}
+
+// A target that stops answering: stopped by the test before a request, or by itself in the middle
+// of a walk (the fixture's stop-on-read trap), or killed there. Every request still ends, answers
+// as if the window were gone and keeps nothing; once the target runs again, the same handles
+// serve the whole window. (libatspi leaks a little for every call that runs out of time, so
+// ctest runs these with leak detection off.)
+std::vector<std::string> handles_of(const json& snapshot) {
+  std::vector<std::string> handles;
+  for (const json& node : snapshot["nodes"]) handles.push_back(node["handle"]);
+  return handles;
+}
+
+// The state letter of /proc/PID/stat: 'T' for a stopped process.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Waits until the fixture stopped itself in its trap (the request in flight has reached it).
+bool stopped(pid_t pid) {
+  return eventually([&] { return process_state(pid) == 'T'; }, 30s);
+}
+
+using UnansweringTarget = AxlineOnFixture;
+
+TEST_F(UnansweringTarget, StoppedBeforeRequestsThenRunningAgain) {
+  const std::string hello = node_named(first_, "Say hello")["handle"];
+  ASSERT_EQ(kill(app_.pid(), SIGSTOP), 0);
+  EXPECT_EQ(code_of(axline_->snapshot()), "computer_observation_stale");
+  EXPECT_EQ(code_of(axline_->inspect(hello)), "computer_observation_stale");
+  EXPECT_EQ(code_of(axline_->press(hello)), "computer_observation_stale");
+  ASSERT_EQ(kill(app_.pid(), SIGCONT), 0);
+  json after = result_of(axline_->snapshot());
+  EXPECT_EQ(handles_of(after), handles_of(first_)) << "the whole window, the same handles";
+  EXPECT_EQ(result_of(axline_->press(hello)), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app_.wait_for("EVENT pressed hello", 5s));
+  axline_->close_cleanly();
+}
+
+TEST_F(UnansweringTarget, StoppedInTheMiddleOfARefresh) {
+  ASSERT_TRUE(app_.command("stop-on-read deep-button"));
+  EXPECT_EQ(code_of(axline_->snapshot()), "computer_observation_stale");
+  EXPECT_EQ(process_state(app_.pid()), 'T') << "the refresh reached the trap";
+  ASSERT_EQ(kill(app_.pid(), SIGCONT), 0);
+  json after = result_of(axline_->snapshot());
+  EXPECT_EQ(handles_of(after), handles_of(first_));
+  EXPECT_EQ(node_named(after, "Deep")["role"], "AXButton");
+  axline_->close_cleanly();
+}
+
+// A fixture already on the bus (a first axline has seen its window), for a second axline whose
+// very first snapshot meets the stopped or dying target.
+class UnansweringFirstWalk : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app_.ok());
+    Axline probe(app_.pid(), app_.main_window());
+    json answer;
+    ASSERT_TRUE(eventually(
+        [&] {
+          answer = probe.snapshot();
+          return answer.value("ok", false);
+        },
+        20s))
+        << answer.dump();
+    whole_ = answer["result"]["nodes"].size();
+    probe.close_cleanly();
+  }
+  FixtureApp app_;
+  std::size_t whole_ = 0;
+};
+
+TEST_F(UnansweringFirstWalk, StoppedBeforeOrDuringIsNotFoundThenTheWholeWindowIsWalked) {
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "stopped during the walk" : "stopped before the request");
+    if (during) {
+      ASSERT_TRUE(app_.command("stop-on-read deep-button"));
+    } else {
+      ASSERT_EQ(kill(app_.pid(), SIGSTOP), 0);
+    }
+    Axline axline(app_.pid(), app_.main_window());
+    EXPECT_EQ(code_of(axline.snapshot()), "computer_window_not_found");
+    if (during) {
+      EXPECT_TRUE(stopped(app_.pid())) << "the walk reached the trap";
+    }
+    ASSERT_EQ(kill(app_.pid(), SIGCONT), 0);
+    // Nothing of the cut walk was kept: this snapshot walks the whole window.
+    json full = result_of(axline.snapshot());
+    EXPECT_EQ(full["nodes"].size(), whole_);
+    EXPECT_EQ(node_named(full, "Deep")["role"], "AXButton");
+    axline.close_cleanly();
+  }
+}
+
+TEST_F(UnansweringFirstWalk, KilledInTheMiddleOfTheWalk) {
+  ASSERT_TRUE(app_.command("kill-on-read deep-button"));
+  Axline axline(app_.pid(), app_.main_window());
+  EXPECT_EQ(code_of(axline.snapshot()), "computer_window_not_found");
+  EXPECT_EQ(code_of(axline.snapshot()), "computer_window_not_found");
+  EXPECT_EQ(result_of(axline.human_input()).size(), 1u);
+  axline.close_cleanly();
+}
+
+TEST_F(UnansweringTarget, KilledInTheMiddleOfARefresh) {
+  const std::string hello = node_named(first_, "Say hello")["handle"];
+  ASSERT_TRUE(app_.command("kill-on-read deep-button"));
+  EXPECT_EQ(code_of(axline_->snapshot()), "computer_observation_stale");
+  EXPECT_EQ(code_of(axline_->inspect(hello)), "computer_observation_stale");
+  axline_->close_cleanly();
 }
 
 TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {

@@ -195,6 +195,21 @@ TEST_F(BindingsTest, ActionNamesConvertWholeStringsThroughEitherPath) {
   EXPECT_GE(world().count("CFStringGetBytes"), 6u) << "size query and fill for each";
 }
 
+TEST_F(BindingsTest, PlatformStringsAreTakenWholeThroughTheDirectBuffer) {
+  using namespace std::string_literals;
+  platform_cf::set_cstring_ptr_policy(platform_cf::CStringPtr::eight_bit);
+  const std::string cases[] = {"AX\0Press"s, "\0"s, "AXPress\0"s,
+                               "AXPress"s,   ""s,   "caf\xC3\xA9\0!"s};
+  for (const std::string& expected : cases) {
+    SCOPED_TRACE(testing::PrintToString(expected));
+    CFStringRef string = platform_cf::make_string(std::string_view(expected));
+    EXPECT_EQ(bindings::utf8_of(string), expected);
+    platform_cf::release(string);
+  }
+  element->set_actions({Value("AX\0Press"s)});
+  EXPECT_EQ(bindings::copy_action_names(subject), std::vector<std::string>{"AX\0Press"s});
+}
+
 TEST_F(BindingsTest, ActionItemsThatAreNotStringsAreSkipped) {
   element->set_actions({"AXPress", 7, Value(*window), Value::opaque("x"), Value::point(1, 1),
                         Value::list({"AXPress"}), true, "AXCancel"});

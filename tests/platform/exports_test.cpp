@@ -69,4 +69,12 @@ TEST_F(ExportsTest, EveryDeclaredCallIsDefined) {
   }
 }
 
+TEST_F(ExportsTest, TheSystemWideElementAndTheMessagingTimeout) {
+  AXUIElementRef system_wide = AXUIElementCreateSystemWide();
+  ASSERT_NE(system_wide, nullptr);
+  EXPECT_EQ(CFGetTypeID(system_wide), AXUIElementGetTypeID());
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(system_wide, 2.0f), kAXErrorSuccess);
+  CFRelease(system_wide);
+}
+
 }  // namespace

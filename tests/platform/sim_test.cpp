@@ -284,3 +284,52 @@ TEST_F(SimWorldTest, TheHeaderExampleBuildsAPressableButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimWorldTest, TimeHangsExitsAndTheMessagingTimeout) {
+  Element& app = world().add_application(1);
+  Element& e = app.add_window(2).add_child().set("AXTitle", "T");
+  Element& other = world().add_application(3).add_window(4);
+  CFTypeRef value = nullptr;
+  world().set_call_cost(0.25);
+  EXPECT_EQ(read(e.ref(), "AXTitle", &value), kAXErrorSuccess);
+  CFRelease(value);
+  EXPECT_DOUBLE_EQ(world().now(), 0.25) << "each call costs its price";
+
+  // From the second call on, every call waits the timeout and fails.
+  app.hang_from(1);
+  EXPECT_EQ(read(e.ref(), "AXTitle", &value), kAXErrorSuccess);
+  CFRelease(value);
+  EXPECT_EQ(read(e.ref(), "AXTitle", &value), platform_sim::kAXErrorCannotComplete);
+  EXPECT_DOUBLE_EQ(world().now(), 0.75 + platform_sim::kDefaultMessagingTimeout);
+  EXPECT_EQ(read(other.ref(), "AXRole", &value), platform_sim::kAXErrorAttributeUnsupported)
+      << "another application still answers";
+  AXUIElementRef system_wide = AXUIElementCreateSystemWide();
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(system_wide, 2.0f), kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(e.ref(), 0.5f), kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(system_wide, -1.0f),
+            platform_sim::kAXErrorIllegalArgument);
+  EXPECT_EQ(world().messaging_timeout(), 2.0f);
+  EXPECT_EQ(e.messaging_timeout(), 0.5f);
+  pid_t pid = 0;
+  const double before = world().now();
+  EXPECT_EQ(AXUIElementGetPid(e.ref(), &pid), platform_sim::kAXErrorCannotComplete);
+  EXPECT_EQ(AXUIElementGetPid(app.ref(), &pid), platform_sim::kAXErrorCannotComplete);
+  EXPECT_DOUBLE_EQ(world().now() - before, 0.25 + 0.5 + 0.25 + 2.0) << "own, then default";
+  EXPECT_EQ(world().timed_out_calls(), 3u);
+  EXPECT_EQ(AXUIElementGetPid(system_wide, &pid), platform_sim::kAXErrorFailure);
+  CFRelease(system_wide);
+
+  // Answers again; then exits at its next call.
+  app.resume();
+  EXPECT_EQ(AXUIElementGetPid(e.ref(), &pid), kAXErrorSuccess);
+  app.exit_at(0);
+  EXPECT_EQ(AXUIElementGetPid(e.ref(), &pid), platform_sim::kAXErrorInvalidUIElement);
+  EXPECT_FALSE(app.alive());
+  EXPECT_EQ(world().application(1), nullptr);
+  world().clear_calls();
+  EXPECT_EQ(world().timed_out_calls(), 0u);
+}
+
+}  // namespace
