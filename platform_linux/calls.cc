@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform_cf/cf.h"
 #include "platform_linux/bus.h"
@@ -37,9 +38,9 @@ Boolean AXIsProcessTrusted(void) {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   platform_cf::notify_call("AXUIElementCreateApplication");
   if (pid <= 0) return nullptr;
-  platform_linux::GRef<AtspiAccessible> app = platform_linux::Bus::get().application(pid);
+  std::optional<platform_linux::Remote> app = platform_linux::Bus::get().application(pid);
   if (!app) return nullptr;
-  return platform_linux::make_element(app.release());
+  return platform_linux::make_element(std::move(*app), -1);
 }
 
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
