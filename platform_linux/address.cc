@@ -91,11 +91,12 @@ std::optional<std::string> session_bus_answer(int wait_ms) {
   if (!session) return std::nullopt;
   GRef<GDBusConnection> connection = connect_bus(*session, wait_ms);
   if (!connection) return std::nullopt;
-  ErrorSlot error;
-  Variant reply(g_dbus_connection_call_sync(
-      connection.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, wait_ms, nullptr, error.out()));
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  GMainContext* context = g_main_context_new();
+  Variant reply(call_and_wait(connection.get(), context, "org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), wait_ms,
+                              nullptr));
+  g_main_context_unref(context);
+  g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
   if (!reply) return std::nullopt;
   const gchar* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);

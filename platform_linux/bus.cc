@@ -89,6 +89,7 @@ bool Bus::connect() {
   (void)quiet;
   std::optional<std::string> address = accessibility_bus_address(kCallTimeoutMs);
   if (!address) return false;  // looked for again next time
+  if (context_ == nullptr) context_ = g_main_context_new();
   connection_ = connect_bus(*address, kCallTimeoutMs);
   if (!connection_) return false;
   ++generation_;
@@ -117,21 +118,17 @@ Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantTy
   Variant owned(arguments);
   Reply reply;
   if (!connection_) return reply;
-  ErrorSlot error;
-  reply.value = Variant(g_dbus_connection_call_sync(
-      connection_.get(), kDaemon, kDaemonPath, kDaemon, method, owned.get(), reply_type,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, error.out()));
+  reply.value = Variant(call_and_wait(connection_.get(), context_, kDaemon, kDaemonPath, kDaemon,
+                                      method, owned.get(), reply_type, kCallTimeoutMs, nullptr));
   reply.outcome = reply.value ? Outcome::ok : Outcome::failed;
   return reply;
 }
 
 std::optional<Remote> Bus::application(pid_t pid) {
   if (!connection_) return std::nullopt;
-  ErrorSlot error;
-  Variant children(g_dbus_connection_call_sync(
-      connection_.get(), kRegistry, kRootPath, "org.a11y.atspi.Accessible", "GetChildren", nullptr,
-      G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-      error.out()));
+  Variant children(call_and_wait(connection_.get(), context_, kRegistry, kRootPath,
+                                 "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+                                 G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs, nullptr));
   std::optional<std::vector<reply::Application>> applications = reply::applications(children.get());
   if (!applications) return std::nullopt;
   for (const reply::Application& application : *applications) {
@@ -163,9 +160,9 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
   }
   int timeout = timeout_for(object.bus_name);
   ErrorSlot error;
-  reply.value = Variant(g_dbus_connection_call_sync(
-      connection_.get(), object.bus_name.c_str(), object.path.c_str(), interface, method,
-      owned.get(), reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, error.out()));
+  reply.value = Variant(call_and_wait(connection_.get(), context_, object.bus_name.c_str(),
+                                      object.path.c_str(), interface, method, owned.get(),
+                                      reply_type, timeout, error.out()));
   if (reply.value) {
     reply.outcome = Outcome::ok;
   } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
@@ -174,6 +171,29 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
     timed_out_[object.bus_name] = true;
   }
   return reply;
+}
+
+std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& requests) {
+  std::vector<Reply> replies(requests.size());
+  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name)) {
+    for (const Request& request : requests) Variant consumed(request.arguments);
+    if (connection_ && object.generation == generation_)
+      for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
+    return replies;
+  }
+  std::vector<Answer> answers =
+      calls_and_wait(connection_.get(), context_, object.bus_name.c_str(), object.path.c_str(),
+                     requests, timeout_for(object.bus_name));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    replies[i].value = std::move(answers[i].reply);
+    if (replies[i].value) {
+      replies[i].outcome = Outcome::ok;
+    } else if (answers[i].timed_out) {
+      replies[i].outcome = Outcome::timed_out;
+      timed_out_[object.bus_name] = true;
+    }
+  }
+  return replies;
 }
 
 Reply Bus::property(const Remote& object, const char* interface, const char* name) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/x11.h"
@@ -69,6 +70,7 @@ struct Facts {
   std::optional<Read<uint32_t>> interfaces;  // a mask of the interfaces the backend uses
   std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
   std::optional<Read<reply::Extents>> extents;
+  std::optional<Read<std::string>> name;
 };
 
 class Bus {
@@ -89,6 +91,8 @@ class Bus {
   // floating; it is consumed.
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
              const GVariantType* reply_type);
+  // Several calls to `object`, all in flight together; the replies in the order of `requests`.
+  std::vector<Reply> calls(const Remote& object, const std::vector<Request>& requests);
   // One property of `object` (the reply is (v)).
   Reply property(const Remote& object, const char* interface, const char* name);
 
@@ -121,6 +125,7 @@ class Bus {
   int timeout_for(const std::string& bus_name);
 
   GRef<GDBusConnection> connection_;  // owned; empty until connected
+  GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for
   uint64_t generation_ = 0;           // bumped on every new connection
   uint64_t epoch_ = 1;
   int children_left_ = 0;

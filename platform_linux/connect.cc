@@ -20,7 +20,57 @@ gboolean expire(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+struct Call {
+  GVariant* reply = nullptr;  // owned once done
+  GError* error = nullptr;    // owned once done
+  bool done = false;
+};
+
+void replied(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call*>(data);
+  call->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &call->error);
+  call->done = true;
+}
+
 }  // namespace
+
+GVariant* call_and_wait(GDBusConnection* connection, GMainContext* context, const char* destination,
+                        const char* path, const char* interface, const char* method,
+                        GVariant* arguments, const GVariantType* reply_type, int timeout_ms,
+                        GError** error) {
+  Call call;
+  g_main_context_push_thread_default(context);
+  // The reply, the time-out and a closed connection each end the call, always through
+  // `replied`, dispatched on `context`.
+  g_dbus_connection_call(connection, destination, path, interface, method, arguments, reply_type,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, replied, &call);
+  while (!call.done) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  if (call.error != nullptr) g_propagate_error(error, call.error);
+  return call.reply;
+}
+
+std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
+                                   const char* destination, const char* path,
+                                   const std::vector<Request>& requests, int timeout_ms) {
+  std::vector<Call> calls(requests.size());
+  g_main_context_push_thread_default(context);
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    g_dbus_connection_call(connection, destination, path, requests[i].interface, requests[i].method,
+                           requests[i].arguments, requests[i].reply_type,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, replied,
+                           &calls[i]);
+  for (const Call& call : calls)
+    while (!call.done) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  std::vector<Answer> answers(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    answers[i].reply = Variant(calls[i].reply);
+    answers[i].timed_out = g_error_matches(calls[i].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&calls[i].error);
+  }
+  return answers;
+}
 
 GRef<GDBusConnection> connect_bus(const std::string& address, int wait_ms) {
   // A context of our own, so nothing else's sources run while we wait.

@@ -21,6 +21,7 @@ constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // The interfaces the backend uses, as bits of Facts::interfaces.
 enum Interface : uint32_t {
@@ -85,10 +86,38 @@ Read<T> read_of(const Reply& reply, std::optional<T> value) {
   return Read<T>{std::move(value), reply.timed_out()};
 }
 
+std::optional<uint32_t> interface_mask(GVariant* reply);
+
+// The first question about an object in an epoch asks all of its facts at once, so that their
+// round trips overlap. The extents are asked whatever the interfaces, and used only with a
+// Component (an object without one answers an error).
+void learn(const Remote& object) {
+  Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr || facts->role) return;
+  std::vector<Reply> replies = Bus::get().calls(
+      object,
+      {{kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")},
+       {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")},
+       {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")},
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")},
+       {kComponent, "GetExtents",
+        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+        G_VARIANT_TYPE("((iiii))")},
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
+  facts->role = read_of(replies[0], reply::role(replies[0].value.get()));
+  facts->states = read_of(replies[1], reply::states(replies[1].value.get()));
+  facts->interfaces = read_of(replies[2], interface_mask(replies[2].value.get()));
+  facts->parent =
+      read_of(replies[3], reply::object_property(replies[3].value.get(), object.bus_name));
+  facts->extents = read_of(replies[4], reply::extents(replies[4].value.get()));
+  facts->name = read_of(replies[5], reply::text_property(replies[5].value.get()));
+}
+
 // A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
 template <typename T, typename Fetch>
 std::optional<T> remembered(Scope& scope, const Remote& object,
                             std::optional<Read<T>> Facts::*field, Fetch fetch) {
+  learn(object);
   if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
     return scope.note(*(facts->*field));
   Read<T> read = fetch();
@@ -110,25 +139,35 @@ std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
   });
 }
 
+std::optional<uint32_t> interface_mask(GVariant* reply) {
+  std::optional<std::vector<std::string>> names = reply::interfaces(reply);
+  if (!names) return std::nullopt;
+  uint32_t mask = 0;
+  for (const std::string& name : *names) {
+    if (name == kAction) mask |= kHasAction;
+    if (name == kComponent) mask |= kHasComponent;
+    if (name == kEditableText) mask |= kHasEditableText;
+    if (name == kText) mask |= kHasText;
+    if (name == kValue) mask |= kHasValue;
+  }
+  return mask;
+}
+
 uint32_t interfaces_of(Scope& scope, const Remote& object) {
   return remembered(scope, object, &Facts::interfaces,
                     [&] {
                       Reply reply = Bus::get().call(object, kAccessible, "GetInterfaces", nullptr,
                                                     G_VARIANT_TYPE("(as)"));
-                      std::optional<uint32_t> mask;
-                      if (auto names = reply::interfaces(reply.value.get())) {
-                        mask = 0;
-                        for (const std::string& name : *names) {
-                          if (name == kAction) *mask |= kHasAction;
-                          if (name == kComponent) *mask |= kHasComponent;
-                          if (name == kEditableText) *mask |= kHasEditableText;
-                          if (name == kText) *mask |= kHasText;
-                          if (name == kValue) *mask |= kHasValue;
-                        }
-                      }
-                      return read_of(reply, mask);
+                      return read_of(reply, interface_mask(reply.value.get()));
                     })
       .value_or(0);
+}
+
+std::optional<std::string> name_of(Scope& scope, const Remote& object) {
+  return remembered(scope, object, &Facts::name, [&] {
+    Reply reply = Bus::get().property(object, kAccessible, "Name");
+    return read_of(reply, reply::text_property(reply.value.get()));
+  });
 }
 
 // The parent, when it is an object of the same connection.
@@ -426,7 +465,7 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
-    value = name_value(scope, "Name", false);
+    value = string_value(name_of(scope, self));
   } else if (name == "AXDescription") {
     value = name_value(scope, "Description", false);
   } else if (name == "AXIdentifier") {
@@ -552,8 +591,7 @@ AXError window_id(const Element& element, CGWindowID* out) {
         if (!pid || !extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
         x11::FrameQuery query;
         query.pid = *pid;
-        query.title = reply::text_property(scope.property(kAccessible, "Name").value.get())
-                          .value_or(std::string());
+        query.title = name_of(scope, self).value_or(std::string());
         query.extents = {extents->x, extents->y, extents->width, extents->height};
         return query;
       });
