@@ -1,161 +1,187 @@
 #include "platform_linux/bus.h"
 
-#include "platform_cf/cf.h"
-#include "platform_linux/startup.h"
-
-#include <sys/stat.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform_cf/cf.h"
+#include "platform_linux/address.h"
+#include "platform_linux/bounds.h"
+#include "platform_linux/connect.h"
+#include "platform_linux/startup.h"
+
 namespace platform_linux {
 namespace {
+
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
 }
 void discard_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-bool set(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0';
-}
-
-// Whether libatspi can find a bus without starting one: libdbus would otherwise try to launch a
-// session bus of its own.
-bool bus_address_known() {
-  if (set("AT_SPI_BUS_ADDRESS") || set("DBUS_SESSION_BUS_ADDRESS")) return true;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0) {
-    struct stat info;
-    std::string socket = std::string(runtime) + "/bus";
-    if (stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return true;
-  }
-  return set("DISPLAY") && x11::root_has_property("AT_SPI_BUS");
-}
-
 }  // namespace
 
-std::string bus_name_of(AtspiAccessible* accessible) {
-  AtspiObject* object = ATSPI_OBJECT(accessible);
-  if (object->app == nullptr || object->app->bus_name == nullptr) return {};
-  return object->app->bus_name;
-}
-
-std::string path_of(AtspiAccessible* accessible) {
-  const char* path = ATSPI_OBJECT(accessible)->path;
-  return path != nullptr ? path : "";
-}
-
-Bus& Bus::get() {
-  static Bus* bus = new Bus();  // never destroyed: libatspi keeps its connection to the end
-  return *bus;
-}
-
-bool Bus::connect() {
-  if (state_ != State::untried) return state_ == State::connected;
-  if (!bus_address_known()) return false;  // looked at again next time
-  // A serving process frees objects at their last release: the ledger's quarantine only helps
-  // tests catch double releases, and would hold up to thousands of dead strings here.
-  platform_cf::set_quarantine_limit(0);
-  // Before libatspi runs at all: its warnings, and GLib's, must never reach standard error.
-  g_log_set_writer_func(discard_log, nullptr, nullptr);
-  g_log_set_default_handler(discard_message, nullptr);
-  // libatspi initialises once per process: after a failure any later call into it aborts, so a
-  // bus that did not answer now is never asked again.
-  state_ = atspi_init() == 0 ? State::connected : State::failed;
-  if (state_ == State::connected) apply_timeouts();
-  return state_ == State::connected;
-}
-
-void Bus::apply_timeouts() {
-  // libatspi grants an application max(call timeout, allowance - time since it first met it);
-  // the allowance it is given here already counts from the process's start. -1: no allowance.
-  atspi_set_timeout(call_timeout_ms_, startup_allowance_ms_ > 0 ? startup_allowance_ms_ : -1);
+int call_timeout_ms(std::optional<int64_t> age_ms, int base_ms) {
+  if (!age_ms || *age_ms < 0 || *age_ms >= kStartupTimeoutMs) return base_ms;
+  return std::max<int>(base_ms, kStartupTimeoutMs - static_cast<int>(*age_ms));
 }
 
 void Bus::set_call_timeout(int milliseconds) {
   call_timeout_ms_ = milliseconds > 0 ? milliseconds : kCallTimeoutMs;
-  if (state_ == State::connected) apply_timeouts();
+}
+
+Bus& Bus::get() {
+  static Bus* bus = new Bus();  // never destroyed: calls may come until the process ends
+  return *bus;
+}
+
+bool Bus::connect() {
+  if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return true;
+  connection_.reset();
+  // A serving process frees objects at their last release: the ledger's quarantine only helps
+  // tests catch double releases, and would hold up to thousands of dead strings here.
+  platform_cf::set_quarantine_limit(0);
+  // Before GIO runs at all: its warnings, and GLib's, must never reach standard error. GLib
+  // takes a writer once per process.
+  static const bool quiet = [] {
+    g_log_set_writer_func(discard_log, nullptr, nullptr);
+    g_log_set_default_handler(discard_message, nullptr);
+    return true;
+  }();
+  (void)quiet;
+  std::optional<std::string> address = accessibility_bus_address(kCallTimeoutMs);
+  if (!address) return false;  // looked for again next time
+  if (context_ == nullptr) context_ = g_main_context_new();
+  connection_ = connect_bus(*address, kCallTimeoutMs);
+  if (!connection_) return false;
+  ++generation_;
+  return true;
 }
 
 void Bus::begin_epoch() {
-  // Let libatspi take in what the bus delivered (events, cache updates, vanished peers), bounded
-  // so that a chatty application cannot keep us here.
-  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
   ++epoch_;
+  children_left_ = kChildrenPerEpoch;
   pids_.clear();
+  started_.clear();
   windows_.clear();
   toplevels_.reset();
-  responsive_.clear();
+  timed_out_.clear();
+  facts_.clear();
 }
 
 bool Bus::answers() {
-  if (!connect()) return false;
   begin_epoch();
-  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return false;
-  refresh(desktop.get());
-  ErrorSlot error;
-  int count = atspi_accessible_get_child_count(desktop.get(), error.out());
-  return !error.failed() && count >= 0;
+  if (!connect()) return false;
+  Reply reply = daemon_call("GetId", nullptr, G_VARIANT_TYPE("(s)"));
+  return reply.ok();
 }
 
-GRef<AtspiAccessible> Bus::application(pid_t pid) {
-  if (state_ != State::connected) return {};
-  // Before libatspi first meets the application, which starts its allowance.
-  startup_allowance_ms_ = startup_allowance_ms(pid, kStartupTimeoutMs);
-  apply_timeouts();
-  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return {};
-  refresh(desktop.get());
+Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type) {
+  Variant owned(arguments);
+  Reply reply;
+  if (!connection_) return reply;
+  reply.value = Variant(call_and_wait(connection_.get(), context_, kDaemon, kDaemonPath, kDaemon,
+                                      method, owned.get(), reply_type, kCallTimeoutMs, nullptr));
+  reply.outcome = reply.value ? Outcome::ok : Outcome::failed;
+  return reply;
+}
+
+std::optional<Remote> Bus::application(pid_t pid) {
+  if (!connection_) return std::nullopt;
+  Variant children(call_and_wait(connection_.get(), context_, kRegistry, kRootPath,
+                                 "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+                                 G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs, nullptr));
+  std::optional<std::vector<reply::Application>> applications = reply::applications(children.get());
+  if (!applications) return std::nullopt;
+  for (const reply::Application& application : *applications) {
+    std::optional<pid_t> owner = process_id(application.bus_name);
+    if (owner && *owner == pid) return Remote{application.bus_name, application.path, generation_};
+  }
+  return std::nullopt;
+}
+
+int Bus::timeout_for(const std::string& bus_name) {
+  auto [entry, first] = started_.try_emplace(bus_name);
+  if (first) {
+    if (std::optional<pid_t> pid = process_id(bus_name)) entry->second = process_start_seconds(*pid);
+  }
+  std::optional<int64_t> age;
+  std::optional<double> now = boot_clock_seconds();
+  if (entry->second && now) age = static_cast<int64_t>((*now - *entry->second) * 1000);
+  return call_timeout_ms(age, call_timeout_ms_);
+}
+
+Reply Bus::call(const Remote& object, const char* interface, const char* method,
+                GVariant* arguments, const GVariantType* reply_type) {
+  Variant owned(arguments);
+  Reply reply;
+  // An object of an earlier connection is gone with it: unique names are not kept across buses.
+  if (!connection_ || object.generation != generation_) return reply;
+  if (timed_out_.count(object.bus_name) != 0) {
+    reply.outcome = Outcome::timed_out;
+    return reply;
+  }
+  int timeout = timeout_for(object.bus_name);
   ErrorSlot error;
-  int count = atspi_accessible_get_child_count(desktop.get(), error.out());
-  for (int i = 0; i < count && !error.failed(); ++i) {
-    GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
-    if (error.failed() || !app) {
-      error.out();
-      continue;
-    }
-    std::optional<pid_t> owner = process_id(app.get());
-    if (owner && *owner == pid) {
-      // Without an explicit mask libatspi caches too little and a walk costs many times more.
-      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_DEFAULT);
-      return app;
+  reply.value = Variant(call_and_wait(connection_.get(), context_, object.bus_name.c_str(),
+                                      object.path.c_str(), interface, method, owned.get(),
+                                      reply_type, timeout, error.out()));
+  if (reply.value) {
+    reply.outcome = Outcome::ok;
+  } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    // A stopped application would otherwise cost a timeout for every call of a walk.
+    reply.outcome = Outcome::timed_out;
+    timed_out_[object.bus_name] = true;
+  }
+  return reply;
+}
+
+std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& requests) {
+  std::vector<Reply> replies(requests.size());
+  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name)) {
+    for (const Request& request : requests) Variant consumed(request.arguments);
+    if (connection_ && object.generation == generation_)
+      for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
+    return replies;
+  }
+  std::vector<Answer> answers =
+      calls_and_wait(connection_.get(), context_, object.bus_name.c_str(), object.path.c_str(),
+                     requests, timeout_for(object.bus_name));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    replies[i].value = std::move(answers[i].reply);
+    if (replies[i].value) {
+      replies[i].outcome = Outcome::ok;
+    } else if (answers[i].timed_out) {
+      replies[i].outcome = Outcome::timed_out;
+      timed_out_[object.bus_name] = true;
     }
   }
-  return {};
+  return replies;
 }
 
-void Bus::refresh(AtspiAccessible* accessible) {
-  static const GQuark key = g_quark_from_static_string("axline-epoch");
-  auto seen =
-      static_cast<uint64_t>(GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(accessible), key)));
-  if (seen == epoch_) return;
-  g_object_set_qdata(G_OBJECT(accessible), key, GSIZE_TO_POINTER(static_cast<gsize>(epoch_)));
-  // What an application changes at run time. Role, interfaces and parent stay: GTK never changes
-  // them for a living object, and the walk asks for them on every element.
-  constexpr guint changing = ATSPI_CACHE_NAME | ATSPI_CACHE_DESCRIPTION | ATSPI_CACHE_STATES |
-                             ATSPI_CACHE_CHILDREN | ATSPI_CACHE_ATTRIBUTES;
-  accessible->cached_properties &= ~changing;
+Reply Bus::property(const Remote& object, const char* interface, const char* name) {
+  return call(object, "org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"));
 }
 
-std::optional<pid_t> Bus::process_id(AtspiAccessible* accessible) {
-  std::string name = bus_name_of(accessible);
-  if (name.empty()) return std::nullopt;
-  if (auto known = pids_.find(name); known != pids_.end()) return known->second;
-  ErrorSlot error;
-  guint pid = atspi_accessible_get_process_id(accessible, error.out());
-  // A vanished application answers an error here (and only here) rather than empty values.
-  if (error.failed() || pid == 0 || pid > static_cast<guint>(INT32_MAX)) return std::nullopt;
-  pids_[name] = static_cast<pid_t>(pid);
-  return static_cast<pid_t>(pid);
+std::optional<pid_t> Bus::process_id(const std::string& bus_name) {
+  if (auto known = pids_.find(bus_name); known != pids_.end()) return known->second;
+  Reply reply = daemon_call("GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
+                            G_VARIANT_TYPE("(u)"));
+  // A vanished application answers an error here: the daemon no longer knows the name.
+  std::optional<uint32_t> pid = reply::unsigned_integer(reply.value.get());
+  if (!pid || *pid == 0 || *pid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
+  pids_[bus_name] = static_cast<pid_t>(*pid);
+  return static_cast<pid_t>(*pid);
 }
 
 std::optional<unsigned long> Bus::window_id(
-    AtspiAccessible* accessible, const std::function<std::optional<x11::FrameQuery>()>& describe) {
-  std::string key = bus_name_of(accessible) + " " + path_of(accessible);
+    const Remote& object, const std::function<std::optional<x11::FrameQuery>()>& describe) {
+  std::string key = object.bus_name + " " + object.path;
   if (auto known = windows_.find(key); known != windows_.end()) return known->second;
   std::optional<unsigned long> window;
   if (std::optional<x11::FrameQuery> query = describe()) {
@@ -166,22 +192,18 @@ std::optional<unsigned long> Bus::window_id(
   return window;
 }
 
-bool Bus::responsive(AtspiAccessible* accessible) {
-  auto [entry, first] = responsive_.try_emplace(bus_name_of(accessible), true);
-  if (first) {
-    // One cheap call that is never cached, timed: a stopped application then costs one timeout
-    // per request, not one for each of the several calls the first element call makes.
-    auto start = std::chrono::steady_clock::now();
-    ErrorSlot error;
-    g_free(atspi_accessible_get_accessible_id(accessible, error.out()));
-    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    entry->second = within_time(spent.count());
-  }
-  return entry->second;
+Facts* Bus::facts(const Remote& object) {
+  if (object.generation != generation_) return nullptr;
+  std::string key = object.bus_name + " " + object.path;
+  if (auto known = facts_.find(key); known != facts_.end()) return &known->second;
+  if (facts_.size() >= kMaxRemembered) return nullptr;
+  return &facts_[key];
 }
 
-void Bus::note_call(AtspiAccessible* accessible, double milliseconds) {
-  if (!within_time(milliseconds)) responsive_[bus_name_of(accessible)] = false;
+int Bus::take_children(int wanted) {
+  int taken = std::clamp(wanted, 0, children_left_);
+  children_left_ -= taken;
+  return taken;
 }
 
 }  // namespace platform_linux

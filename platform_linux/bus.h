@@ -1,14 +1,14 @@
-// The connection to the desktop's accessibility bus, made on first use, and what is remembered
-// for the span of one read epoch.
+// The connection to the desktop's accessibility bus, made on first use, the calls made over it,
+// and what is remembered for the span of one read epoch.
 //
-// An epoch is the span between two trust checks (AXIsProcessTrusted), which the system makes at
-// the start of every observing request. At the start of an epoch the bus's queued messages are
-// processed, and every accessible read afterwards has its cached name, description, states and
-// children dropped once, so a value the application changed since the last request is read
-// afresh, and read once however often the request asks.
+// Nothing here listens: no signal of any application is subscribed to, and nothing is cached
+// from one epoch to the next, so no other application on the bus can change what we read. An
+// epoch is the span between two trust checks (AXIsProcessTrusted), which the system makes at the
+// start of every observing request; within one, process ids, window matches, the X11 window list
+// and each element's role, states, interfaces, parent and extents are read once.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,74 +18,129 @@
 #include <string>
 #include <vector>
 
+#include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
+#include "platform_linux/reply.h"
 #include "platform_linux/x11.h"
 #include "platform_macos/ax/timeouts.h"
 
 namespace platform_linux {
 
-// Time allowed for one call to an application, and for calls to one whose process started less
-// than this long ago (applications are often busy right after start). Both in milliseconds.
+// Time allowed for one call to an application, and the longer allowance for one whose process
+// started moments ago (applications are often busy right after start). Both in milliseconds.
 inline constexpr int kCallTimeoutMs =
     static_cast<int>(platform_macos::ax::kCallTimeoutSeconds * 1000);
 inline constexpr int kStartupTimeoutMs = 5000;
 
+// The time one call to an application whose process has run `age_ms` may take, when a call may
+// otherwise take `base_ms`: the start-up allowance shrinks as the process ages, and is never less
+// than `base_ms`.
+int call_timeout_ms(std::optional<int64_t> age_ms, int base_ms = kCallTimeoutMs);
+
+// How a call ended. A call to an application that ran out of time earlier in the epoch is not
+// made and counts as timed out too.
+enum class Outcome { ok, failed, timed_out };
+
+// A reply, type-checked by the connection against what the call expects.
+struct Reply {
+  Outcome outcome = Outcome::failed;
+  Variant value;  // set when ok
+  bool ok() const { return outcome == Outcome::ok; }
+  bool timed_out() const { return outcome == Outcome::timed_out; }
+};
+
+// One object of an application: the unique name of the connection that serves it, its path, and
+// the connection (generation) it was found on.
+struct Remote {
+  std::string bus_name;
+  std::string path;
+  uint64_t generation = 0;
+};
+
+// A read that may have run out of time.
+template <typename T>
+struct Read {
+  std::optional<T> value;
+  bool timed_out = false;
+};
+
+// What one object answered in this epoch, each read at most once.
+struct Facts {
+  std::optional<Read<uint32_t>> role;
+  std::optional<Read<reply::States>> states;
+  std::optional<Read<uint32_t>> interfaces;  // a mask of the interfaces the backend uses
+  std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
+  std::optional<Read<reply::Extents>> extents;
+  std::optional<Read<std::string>> name;
+};
+
 class Bus {
  public:
-  // The process's one connection (created on first use, never before).
+  // The process's one bus (connected on first use, never before).
   static Bus& get();
 
-  // Connects if that has not happened yet, starts a new epoch and asks the registry for the
-  // desktop: true when the accessibility bus answers.
+  // Connects if that has not happened yet (or again, after the bus went away), starts a new
+  // epoch, and asks the bus daemon a cheap question: true when it answers. Nothing another
+  // application does (floods, malformed replies) makes this false.
   bool answers();
 
-  // The application whose process id is `pid` (owned), or empty. Its calls get what is left of
-  // the start-up allowance since its process started (startup.h), if anything.
-  GRef<AtspiAccessible> application(pid_t pid);
+  // The root object of the application whose process id is `pid`, found through the registry's
+  // children and the bus daemon's word on each one's process; empty when there is none.
+  std::optional<Remote> application(pid_t pid);
 
-  // How long one call may take (0: kCallTimeoutMs).
-  void set_call_timeout(int milliseconds);
+  // One method call to `object`, whose reply must have `reply_type`. `arguments` may be
+  // floating; it is consumed.
+  Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+             const GVariantType* reply_type);
+  // Several calls to `object`, all in flight together; the replies in the order of `requests`.
+  std::vector<Reply> calls(const Remote& object, const std::vector<Request>& requests);
+  // One property of `object` (the reply is (v)).
+  Reply property(const Remote& object, const char* interface, const char* name);
 
-  // Drops what libatspi cached of `accessible` once per epoch.
-  void refresh(AtspiAccessible* accessible);
+  // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch.
+  std::optional<pid_t> process_id(const std::string& bus_name);
 
-  // The process id behind the accessible's connection, asked once per epoch and connection.
-  std::optional<pid_t> process_id(AtspiAccessible* accessible);
-
-  // The X11 window id of a top-level accessible, looked up once per epoch and accessible;
-  // `describe` tells what AT-SPI knows of it (nothing when it cannot be read).
+  // The X11 window id of a top-level object, looked up once per epoch and object; `describe`
+  // tells what AT-SPI knows of it (nothing when it cannot be read).
   std::optional<unsigned long> window_id(
-      AtspiAccessible* accessible, const std::function<std::optional<x11::FrameQuery>()>& describe);
+      const Remote& object, const std::function<std::optional<x11::FrameQuery>()>& describe);
 
-  // An application that let one of our calls run out of time answers nothing more in this
-  // epoch: a stopped process would otherwise cost a timeout for every element of a walk. The
-  // first question in an epoch to an application is preceded by one timed call to it.
-  bool responsive(AtspiAccessible* accessible);
-  void note_call(AtspiAccessible* accessible, double milliseconds);
-  // Whether a call that took this long finished before libatspi gave up on it.
-  static bool within_time(double milliseconds) { return milliseconds < 0.9 * kCallTimeoutMs; }
+  // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
+  // are then made each time, and memory stays bounded). Valid until the next epoch.
+  Facts* facts(const Remote& object);
+
+  // Whether a call to `bus_name` ran out of time in this epoch: every further call fails at once.
+  bool timed_out(const std::string& bus_name) const { return timed_out_.count(bus_name) != 0; }
+
+  // Takes up to `wanted` child references from this epoch's allowance; answers how many.
+  int take_children(int wanted);
 
   uint64_t epoch() const { return epoch_; }
+  uint64_t generation() const { return generation_; }
+
+  // How long one call to an application may take (the messaging timeout); 0 or less restores
+  // kCallTimeoutMs.
+  void set_call_timeout(int milliseconds);
 
  private:
   Bus() = default;
   bool connect();
   void begin_epoch();
+  Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
+  int timeout_for(const std::string& bus_name);
 
-  enum class State { untried, connected, failed };
-  State state_ = State::untried;
+  GRef<GDBusConnection> connection_;  // owned; empty until connected
+  GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for
+  uint64_t generation_ = 0;           // bumped on every new connection
+  int call_timeout_ms_ = kCallTimeoutMs;
   uint64_t epoch_ = 1;
+  int children_left_ = 0;
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
+  std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
-  std::map<std::string, bool> responsive_;                       // by bus name, this epoch
-  int call_timeout_ms_ = kCallTimeoutMs;
-  int startup_allowance_ms_ = 0;  // for the application last asked for; 0: none
-  void apply_timeouts();
+  std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
+  std::map<std::string, Facts> facts_;                           // by bus name and path
 };
-
-// The accessible's bus name and object path; empty strings once libatspi forgot its application.
-std::string bus_name_of(AtspiAccessible* accessible);
-std::string path_of(AtspiAccessible* accessible);
 
 }  // namespace platform_linux

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform_cf/cf.h"
 #include "platform_linux/bus.h"
@@ -45,9 +46,9 @@ Boolean AXIsProcessTrusted(void) {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   platform_cf::notify_call("AXUIElementCreateApplication");
   if (pid <= 0) return nullptr;
-  platform_linux::GRef<AtspiAccessible> app = platform_linux::Bus::get().application(pid);
+  std::optional<platform_linux::Remote> app = platform_linux::Bus::get().application(pid);
   if (!app) return nullptr;
-  return platform_linux::make_element(app.release());
+  return platform_linux::make_element(std::move(*app), -1);
 }
 
 AXUIElementRef AXUIElementCreateSystemWide(void) {
@@ -55,8 +56,8 @@ AXUIElementRef AXUIElementCreateSystemWide(void) {
   return platform_cf::as_ref<AXUIElementRef>(platform_cf::create<SystemWide>());
 }
 
-// libatspi has one timeout for every call of the process: it can be set on the system-wide
-// element only.
+// The backend keeps one call timeout for every application of the process: it is set on the
+// system-wide element only.
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds) {
   platform_cf::notify_call("AXUIElementSetMessagingTimeout");
   const auto* target = platform_cf::live_as<SystemWide>(element, "AXUIElementSetMessagingTimeout");

@@ -1,107 +1,220 @@
 #include "platform_linux/element.h"
 
-#include <chrono>
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
 #include <climits>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "platform_linux/bus.h"
-#include "platform_linux/glib_ref.h"
+#include "platform_linux/bounds.h"
+#include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
 
 namespace platform_linux {
 namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kAction = "org.a11y.atspi.Action";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// The interfaces the backend uses, as bits of Facts::interfaces.
+enum Interface : uint32_t {
+  kHasAction = 1u << 0,
+  kHasComponent = 1u << 1,
+  kHasEditableText = 1u << 2,
+  kHasText = 1u << 3,
+  kHasValue = 1u << 4,
+};
 
 // Action names that press a control. "activate" presses too, except on text entries, where it
 // means "the user hit Return".
 constexpr std::string_view kPressNames[] = {"click", "press", "toggle"};
 constexpr std::string_view kActivate = "activate";
 
-// Makes the accessible fresh for this epoch, refuses calls to an application that ran out of
-// time earlier in the epoch, and notes how long this call took.
-class CallScope {
+// One AX call on one element: the calls it makes, and whether any of them ran out of time.
+class Scope {
  public:
-  explicit CallScope(AtspiAccessible* accessible)
-      : accessible_(accessible), start_(std::chrono::steady_clock::now()) {
-    Bus::get().refresh(accessible);
+  explicit Scope(const Element& element) : element_(element) {}
+  const Remote& remote() const { return element_.remote(); }
+  int depth() const { return element_.depth(); }
+  // The application let a call run out of time earlier in this epoch.
+  bool blocked() const { return Bus::get().timed_out(remote().bus_name); }
+  bool timed_out() const { return timed_out_; }
+  // `code`, unless a call ran out of time.
+  AXError finish(AXError code) const {
+    return timed_out_ ? platform_cf::kAXErrorCannotComplete : code;
   }
-  ~CallScope() { Bus::get().note_call(accessible_, spent()); }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-  bool blocked() const { return !Bus::get().responsive(accessible_); }
-  // libatspi answers a call that ran out of time with empty values, not an error.
-  bool ran_out() const { return !Bus::get().within_time(spent()); }
+
+  Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+             const GVariantType* reply_type) {
+    return note(Bus::get().call(object, interface, method, arguments, reply_type));
+  }
+  Reply call(const char* interface, const char* method, GVariant* arguments,
+             const GVariantType* reply_type) {
+    return call(remote(), interface, method, arguments, reply_type);
+  }
+  Reply property(const Remote& object, const char* interface, const char* name) {
+    return note(Bus::get().property(object, interface, name));
+  }
+  Reply property(const char* interface, const char* name) {
+    return property(remote(), interface, name);
+  }
+  template <typename T>
+  std::optional<T> note(const Read<T>& read) {
+    if (read.timed_out) timed_out_ = true;
+    return read.value;
+  }
 
  private:
-  AtspiAccessible* accessible_;
-  std::chrono::steady_clock::time_point start_;
-
-  double spent() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-        .count();
+  Reply note(Reply reply) {
+    if (reply.timed_out()) timed_out_ = true;
+    return reply;
   }
+
+  const Element& element_;
+  bool timed_out_ = false;
 };
 
-struct States {
-  bool defunct = true;
-  bool enabled = false;
-  bool editable = false;
-  bool multi_line = false;
-  bool checked = false;
-};
-
-States states_of(AtspiAccessible* accessible) {
-  GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
-  States states;
-  if (!set) return states;
-  auto has = [&](AtspiStateType state) { return atspi_state_set_contains(set.get(), state) != 0; };
-  states.defunct = has(ATSPI_STATE_DEFUNCT);
-  states.enabled = has(ATSPI_STATE_ENABLED) && has(ATSPI_STATE_SENSITIVE);
-  states.editable = has(ATSPI_STATE_EDITABLE);
-  states.multi_line = has(ATSPI_STATE_MULTI_LINE);
-  states.checked = has(ATSPI_STATE_CHECKED) || has(ATSPI_STATE_PRESSED);
-  return states;
+template <typename T>
+Read<T> read_of(const Reply& reply, std::optional<T> value) {
+  return Read<T>{std::move(value), reply.timed_out()};
 }
 
-std::optional<AtspiRole> role_of(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  AtspiRole role = atspi_accessible_get_role(accessible, error.out());
-  if (error.failed() || role == ATSPI_ROLE_INVALID) return std::nullopt;
-  return role;
+std::optional<uint32_t> interface_mask(GVariant* reply);
+
+// The first question about an object in an epoch asks its facts at once, so that their round
+// trips overlap. The extents are not among them: they are asked only of an object that has a
+// Component, because an object without one (an application's root, for one) answers with an
+// error and GTK's bridge prints a critical warning on the application's standard error for
+// each such call; an application whose standard error is a pipe nobody reads would stop.
+void learn(const Remote& object) {
+  Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr || facts->role) return;
+  std::vector<Reply> replies = Bus::get().calls(
+      object,
+      {{kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")},
+       {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")},
+       {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")},
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")},
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
+  facts->role = read_of(replies[0], reply::role(replies[0].value.get()));
+  facts->states = read_of(replies[1], reply::states(replies[1].value.get()));
+  facts->interfaces = read_of(replies[2], interface_mask(replies[2].value.get()));
+  facts->parent =
+      read_of(replies[3], reply::object_property(replies[3].value.get(), object.bus_name));
+  facts->name = read_of(replies[4], reply::text_property(replies[4].value.get()));
 }
 
-bool is_application(AtspiAccessible* accessible) {
-  return role_of(accessible) == ATSPI_ROLE_APPLICATION;
+// A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
+template <typename T, typename Fetch>
+std::optional<T> remembered(Scope& scope, const Remote& object,
+                            std::optional<Read<T>> Facts::*field, Fetch fetch) {
+  learn(object);
+  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
+    return scope.note(*(facts->*field));
+  Read<T> read = fetch();
+  if (Facts* facts = Bus::get().facts(object); facts != nullptr) facts->*field = read;
+  return scope.note(read);
 }
 
-GRef<AtspiAccessible> parent_of(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  GRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.out()));
-  if (error.failed()) return {};
-  return parent;
+std::optional<uint32_t> role_of(Scope& scope, const Remote& object) {
+  return remembered(scope, object, &Facts::role, [&] {
+    Reply reply = Bus::get().call(object, kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)"));
+    return read_of(reply, reply::role(reply.value.get()));
+  });
 }
 
-bool is_toplevel(AtspiAccessible* accessible) {
-  if (is_application(accessible)) return false;
-  GRef<AtspiAccessible> parent = parent_of(accessible);
-  return parent && is_application(parent.get());
+std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
+  return remembered(scope, object, &Facts::states, [&] {
+    Reply reply = Bus::get().call(object, kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)"));
+    return read_of(reply, reply::states(reply.value.get()));
+  });
 }
 
-// The top-level window the accessible lies in (itself for a window), or empty.
-GRef<AtspiAccessible> toplevel_of(AtspiAccessible* accessible) {
-  if (is_application(accessible)) return {};
-  GRef<AtspiAccessible> current = GRef<AtspiAccessible>::share(accessible);
-  for (int depth = 0; depth < 1024; ++depth) {
-    GRef<AtspiAccessible> parent = parent_of(current.get());
-    if (!parent) return {};
-    if (is_application(parent.get())) return current;
-    current = std::move(parent);
+std::optional<uint32_t> interface_mask(GVariant* reply) {
+  std::optional<std::vector<std::string>> names = reply::interfaces(reply);
+  if (!names) return std::nullopt;
+  uint32_t mask = 0;
+  for (const std::string& name : *names) {
+    if (name == kAction) mask |= kHasAction;
+    if (name == kComponent) mask |= kHasComponent;
+    if (name == kEditableText) mask |= kHasEditableText;
+    if (name == kText) mask |= kHasText;
+    if (name == kValue) mask |= kHasValue;
   }
-  return {};
+  return mask;
 }
 
-bool is_text_entry(AtspiAccessible* accessible) {
-  switch (role_of(accessible).value_or(ATSPI_ROLE_INVALID)) {
+uint32_t interfaces_of(Scope& scope, const Remote& object) {
+  return remembered(scope, object, &Facts::interfaces,
+                    [&] {
+                      Reply reply = Bus::get().call(object, kAccessible, "GetInterfaces", nullptr,
+                                                    G_VARIANT_TYPE("(as)"));
+                      return read_of(reply, interface_mask(reply.value.get()));
+                    })
+      .value_or(0);
+}
+
+std::optional<std::string> name_of(Scope& scope, const Remote& object) {
+  return remembered(scope, object, &Facts::name, [&] {
+    Reply reply = Bus::get().property(object, kAccessible, "Name");
+    return read_of(reply, reply::text_property(reply.value.get()));
+  });
+}
+
+// The parent, when it is an object of the same connection.
+std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
+  std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
+    Reply reply = Bus::get().property(object, kAccessible, "Parent");
+    return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
+  });
+  if (!path) return std::nullopt;
+  return Remote{object.bus_name, *path, object.generation};
+}
+
+// The screen extents, read once per epoch: position and size then come from one call and agree.
+std::optional<reply::Extents> extents_of(Scope& scope, const Remote& object) {
+  if ((interfaces_of(scope, object) & kHasComponent) == 0) return std::nullopt;
+  return remembered(scope, object, &Facts::extents, [&] {
+    Reply reply =
+        Bus::get().call(object, kComponent, "GetExtents",
+                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                        G_VARIANT_TYPE("((iiii))"));
+    return read_of(reply, reply::extents(reply.value.get()));
+  });
+}
+
+bool is_application(Scope& scope, const Remote& object) {
+  return role_of(scope, object) == static_cast<uint32_t>(ATSPI_ROLE_APPLICATION);
+}
+
+bool is_toplevel(Scope& scope, const Remote& object) {
+  if (is_application(scope, object)) return false;
+  std::optional<Remote> parent = parent_of(scope, object);
+  return parent && is_application(scope, *parent);
+}
+
+// The top-level window the object lies in (itself for a window), or nothing.
+std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
+  if (is_application(scope, object)) return std::nullopt;
+  Remote current = object;
+  for (int hops = 0; hops < kMaxAncestors; ++hops) {
+    std::optional<Remote> parent = parent_of(scope, current);
+    if (!parent) return std::nullopt;
+    if (is_application(scope, *parent)) return current;
+    current = std::move(*parent);
+  }
+  return std::nullopt;
+}
+
+bool is_text_entry(std::optional<uint32_t> role) {
+  switch (role.value_or(ATSPI_ROLE_INVALID)) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PASSWORD_TEXT:
@@ -115,8 +228,8 @@ bool is_text_entry(AtspiAccessible* accessible) {
   }
 }
 
-bool is_toggle(AtspiRole role) {
-  switch (role) {
+bool is_toggle(std::optional<uint32_t> role) {
+  switch (role.value_or(ATSPI_ROLE_INVALID)) {
     case ATSPI_ROLE_CHECK_BOX:
     case ATSPI_ROLE_TOGGLE_BUTTON:
     case ATSPI_ROLE_RADIO_BUTTON:
@@ -128,54 +241,94 @@ bool is_toggle(AtspiRole role) {
   }
 }
 
-// The index of the accessible's press-like action, if it has one.
-std::optional<int> press_index(AtspiAccessible* accessible) {
-  GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
-  if (!action) return std::nullopt;
-  ErrorSlot error;
-  int count = atspi_action_get_n_actions(action.get(), error.out());
-  if (error.failed()) return std::nullopt;
+// The decisions a toolkit's spelling feeds: which action presses, when a control is enabled,
+// when its text may be set, and when it reads as checked.
+
+// The index of the press-like action among `names` (a name that could not be read is empty):
+// the first of kPressNames, else "activate" unless the element takes text.
+std::optional<int> press_action(const std::vector<std::optional<std::string>>& names,
+                                bool takes_text) {
   std::optional<int> activate;
-  for (int i = 0; i < count; ++i) {
-    std::string name;
-    if (!take_text(atspi_action_get_action_name(action.get(), i, error.out()), &name) ||
-        error.failed())
-      continue;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!names[i]) continue;
     for (std::string_view press : kPressNames)
-      if (name == press) return i;
-    if (name == kActivate && !activate) activate = i;
+      if (*names[i] == press) return static_cast<int>(i);
+    if (*names[i] == kActivate && !activate) activate = static_cast<int>(i);
   }
-  if (activate && !is_text_entry(accessible) &&
-      GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() ==
-          nullptr)
-    return activate;
+  if (activate && !takes_text) return activate;
   return std::nullopt;
 }
 
-std::optional<std::string> text_range(AtspiText* text, int start, int end) {
-  ErrorSlot error;
-  std::string out;
-  if (!take_text(atspi_text_get_text(text, start, end, error.out()), &out) || error.failed())
-    return std::nullopt;
-  return out;
+bool enabled_from(const reply::States& states) {
+  return states.has(ATSPI_STATE_ENABLED) && states.has(ATSPI_STATE_SENSITIVE);
+}
+
+bool settable_from(const reply::States& states, uint32_t interfaces) {
+  return states.has(ATSPI_STATE_EDITABLE) && (interfaces & kHasEditableText) != 0;
+}
+
+bool checked_from(const reply::States& states) {
+  return states.has(ATSPI_STATE_CHECKED) || states.has(ATSPI_STATE_PRESSED);
+}
+
+// A state set that cannot be read is that of an object that is gone.
+bool defunct(const std::optional<reply::States>& states) {
+  return !states || states->has(ATSPI_STATE_DEFUNCT);
+}
+
+// The index of the element's press-like action, if it has one.
+std::optional<int> press_index(Scope& scope) {
+  uint32_t interfaces = interfaces_of(scope, scope.remote());
+  if ((interfaces & kHasAction) == 0) return std::nullopt;
+  std::optional<int32_t> count =
+      reply::count_property(scope.property(kAction, "NActions").value.get());
+  if (!count) return std::nullopt;
+  std::vector<std::optional<std::string>> names;
+  for (int32_t i = 0; i < std::min<int32_t>(*count, kMaxActions) && !scope.timed_out(); ++i)
+    names.push_back(
+        reply::text(scope.call(kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)"))
+                        .value.get()));
+  bool takes_text =
+      is_text_entry(role_of(scope, scope.remote())) || (interfaces & kHasEditableText) != 0;
+  return press_action(names, takes_text);
+}
+
+// Characters [start, end) of the text, at most kTextCharacters of them.
+std::optional<std::string> text_range(Scope& scope, int32_t start, int32_t end) {
+  return reply::text(
+      scope.call(kText, "GetText", g_variant_new("(ii)", start, end), G_VARIANT_TYPE("(s)"))
+          .value.get());
+}
+
+// The whole text, or its first kTextCharacters characters when it is longer.
+std::optional<std::string> text_head(Scope& scope) {
+  std::optional<int32_t> count =
+      reply::count_property(scope.property(kText, "CharacterCount").value.get());
+  if (!count) return std::nullopt;
+  return text_range(scope, 0, *count <= kTextCharacters ? -1 : kTextCharacters);
+}
+
+std::optional<int32_t> selection_count(Scope& scope) {
+  return reply::integer(
+      scope.call(kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")).value.get());
+}
+
+std::optional<std::pair<int32_t, int32_t>> first_selection(Scope& scope) {
+  return reply::range(
+      scope.call(kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)"))
+          .value.get());
 }
 
 // The selected text: the first selection, or the empty text when nothing is selected.
-std::optional<std::string> selected_text(AtspiText* text) {
-  ErrorSlot error;
-  int selections = atspi_text_get_n_selections(text, error.out());
-  if (error.failed()) return std::nullopt;
-  if (selections <= 0) return std::string();
-  AtspiRange* range = atspi_text_get_selection(text, 0, error.out());
-  if (error.failed() || range == nullptr) {
-    g_free(range);
-    return std::nullopt;
-  }
-  int start = range->start_offset;
-  int end = range->end_offset;
-  g_free(range);
+std::optional<std::string> selected_text(Scope& scope) {
+  std::optional<int32_t> selections = selection_count(scope);
+  if (!selections) return std::nullopt;
+  if (*selections <= 0) return std::string();
+  std::optional<std::pair<int32_t, int32_t>> range = first_selection(scope);
+  if (!range || range->first < 0) return std::nullopt;
+  auto [start, end] = *range;
   if (end <= start) return std::string();
-  return text_range(text, start, end);
+  return text_range(scope, start, start + std::min(end - start, kTextCharacters));
 }
 
 CFTypeRef string_value(const std::optional<std::string>& text) {
@@ -183,82 +336,52 @@ CFTypeRef string_value(const std::optional<std::string>& text) {
   return platform_cf::make_string(std::string_view(*text));
 }
 
-CFTypeRef name_value(gchar* text, ErrorSlot& error, bool empty_is_missing) {
-  std::string out;
-  if (!take_text(text, &out) || error.failed()) return nullptr;
-  if (empty_is_missing && out.empty()) return nullptr;
-  return platform_cf::make_string(std::string_view(out));
+CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) {
+  std::optional<std::string> text =
+      reply::text_property(scope.property(kAccessible, property).value.get());
+  if (!text || (empty_is_missing && text->empty())) return nullptr;
+  return platform_cf::make_string(std::string_view(*text));
 }
 
-CFTypeRef element_array(AtspiAccessible* parent) {
-  ErrorSlot error;
-  int count = atspi_accessible_get_child_count(parent, error.out());
-  if (error.failed() || count < 0) return nullptr;
+// The children that are objects of the element's own connection, in the application's order:
+// no more than a walk could take, and none below the deepest level a walk visits.
+CFTypeRef element_array(Scope& scope) {
   std::vector<CFTypeRef> items;
-  items.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, i, error.out());
-    if (error.failed() || child == nullptr) {
-      // A child that went away between the count and the read is left out.
-      if (child != nullptr) g_object_unref(child);
-      continue;
+  if (scope.depth() < kWalkDepth) {
+    std::optional<int32_t> count =
+        reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
+    if (!count) return nullptr;
+    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
+    for (int32_t i = 0; i < wanted && !scope.timed_out(); ++i) {
+      Reply reply = scope.call(kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
+                               G_VARIANT_TYPE("((so))"));
+      // A child that went away between the count and the read, or that names another
+      // connection, is left out.
+      std::optional<std::string> path =
+          reply::object_reply(reply.value.get(), scope.remote().bus_name);
+      if (!path) continue;
+      items.push_back(
+          make_element(Remote{scope.remote().bus_name, std::move(*path), scope.remote().generation},
+                       scope.depth() + 1));
     }
-    items.push_back(make_element(child));
   }
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
 
-// The screen extents, read once per epoch: position and size then come from one call and agree.
-std::optional<AtspiRect> screen_extents(AtspiAccessible* accessible) {
-  struct Cached {
-    uint64_t epoch;
-    std::optional<AtspiRect> extents;
-  };
-  static const GQuark key = g_quark_from_static_string("axline-extents");
-  uint64_t epoch = Bus::get().epoch();
-  auto* cached = static_cast<Cached*>(g_object_get_qdata(G_OBJECT(accessible), key));
-  if (cached != nullptr && cached->epoch == epoch) return cached->extents;
-  std::optional<AtspiRect> extents;
-  if (GRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible)); component) {
-    ErrorSlot error;
-    AtspiRect* rect =
-        atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
-    if (!error.failed() && rect != nullptr) extents = *rect;
-    g_free(rect);
+CFTypeRef value_of(Scope& scope) {
+  uint32_t interfaces = interfaces_of(scope, scope.remote());
+  if ((interfaces & kHasText) != 0) return string_value(text_head(scope));
+  if ((interfaces & kHasValue) != 0) {
+    std::optional<double> current =
+        reply::number_property(scope.property(kValue, "CurrentValue").value.get());
+    if (!current) return nullptr;
+    return platform_cf::make_number(*current);
   }
-  g_object_set_qdata_full(G_OBJECT(accessible), key, new Cached{epoch, extents},
-                          [](gpointer data) { delete static_cast<Cached*>(data); });
-  return extents;
-}
-
-std::optional<AtspiPoint> component_point(AtspiAccessible* accessible, bool size) {
-  std::optional<AtspiRect> extents = screen_extents(accessible);
-  if (!extents) return std::nullopt;
-  if (size) return AtspiPoint{extents->width, extents->height};
-  // Widgets that are not on screen report INT_MIN coordinates.
-  if (extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
-  return AtspiPoint{extents->x, extents->y};
-}
-
-CFTypeRef value_of(AtspiAccessible* accessible) {
-  if (GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible)); text)
-    return string_value(text_range(text.get(), 0, -1));
-  if (GRef<AtspiValue> value(atspi_accessible_get_value_iface(accessible)); value) {
-    ErrorSlot error;
-    double current = atspi_value_get_current_value(value.get(), error.out());
-    if (error.failed()) return nullptr;
-    return platform_cf::make_number(current);
+  if (is_toggle(role_of(scope, scope.remote()))) {
+    std::optional<reply::States> states = states_of(scope, scope.remote());
+    return platform_cf::make_number(states && checked_from(*states) ? 1 : 0);
   }
-  std::optional<AtspiRole> role = role_of(accessible);
-  if (role && is_toggle(*role))
-    return platform_cf::make_number(states_of(accessible).checked ? 1 : 0);
   return nullptr;
-}
-
-bool editable(AtspiAccessible* accessible, const States& states) {
-  return states.editable &&
-         GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() !=
-             nullptr;
 }
 
 std::optional<std::string> utf8_of(CFTypeRef value) {
@@ -266,219 +389,214 @@ std::optional<std::string> utf8_of(CFTypeRef value) {
   const auto* string =
       platform_cf::live_as<platform_cf::String>(value, "AXUIElementSetAttributeValue");
   if (string == nullptr) return std::nullopt;
-  return platform_cf::utf8_from_utf16(string->units());
+  std::string text = platform_cf::utf8_from_utf16(string->units());
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  return text;
 }
 
-AXError replace_selection(AtspiAccessible* accessible, const std::string& text) {
-  GRef<AtspiText> reader(atspi_accessible_get_text_iface(accessible));
-  GRef<AtspiEditableText> writer(atspi_accessible_get_editable_text_iface(accessible));
-  if (!reader || !writer) return platform_cf::kAXErrorAttributeUnsupported;
-  ErrorSlot error;
-  int start = -1;
-  int end = -1;
-  int selections = atspi_text_get_n_selections(reader.get(), error.out());
-  if (error.failed()) return platform_cf::kAXErrorCannotComplete;
-  if (selections > 0) {
-    AtspiRange* range = atspi_text_get_selection(reader.get(), 0, error.out());
-    if (!error.failed() && range != nullptr) {
-      start = range->start_offset;
-      end = range->end_offset;
-    }
-    g_free(range);
-    if (error.failed()) return platform_cf::kAXErrorCannotComplete;
+bool accepted(const Reply& reply) {
+  return reply::boolean(reply.value.get()).value_or(false);
+}
+
+AXError replace_selection(Scope& scope, const std::string& text) {
+  std::optional<int32_t> selections = selection_count(scope);
+  if (!selections) return platform_cf::kAXErrorCannotComplete;
+  int32_t start = -1;
+  int32_t end = -1;
+  if (*selections > 0) {
+    std::optional<std::pair<int32_t, int32_t>> range = first_selection(scope);
+    if (!range) return platform_cf::kAXErrorCannotComplete;
+    std::tie(start, end) = *range;
   }
   if (start < 0 || end <= start) {
-    start = atspi_text_get_caret_offset(reader.get(), error.out());
-    if (error.failed() || start < 0) return platform_cf::kAXErrorCannotComplete;
-    end = start;
+    std::optional<int32_t> caret =
+        reply::offset_property(scope.property(kText, "CaretOffset").value.get());
+    if (!caret || *caret < 0) return platform_cf::kAXErrorCannotComplete;
+    start = end = *caret;
   }
   if (end > start &&
-      (!atspi_editable_text_delete_text(writer.get(), start, end, error.out()) || error.failed()))
+      !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
+                           G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
-  if (!atspi_editable_text_insert_text(writer.get(), start, text.c_str(),
-                                       static_cast<gint>(text.size()), error.out()) ||
-      error.failed())
+  if (!accepted(
+          scope.call(kEditableText, "InsertText",
+                     g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
+                     G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
 }  // namespace
 
-Element::Element(AtspiAccessible* accessible)
-    : Object(kTypeID),
-      accessible_(accessible),
-      bus_name_(bus_name_of(accessible)),
-      path_(path_of(accessible)) {}
+Element::Element(Remote remote, int depth)
+    : Object(kTypeID), remote_(std::move(remote)), depth_(depth) {}
 
 bool Element::equals(const Object& other) const {
   const auto* element = dynamic_cast<const Element*>(&other);
-  return element != nullptr && element->bus_name_ == bus_name_ && element->path_ == path_;
+  return element != nullptr && element->remote_.bus_name == remote_.bus_name &&
+         element->remote_.path == remote_.path && element->remote_.generation == remote_.generation;
 }
 
 std::string Element::describe() const {
-  return "accessible " + bus_name_ + " " + path_;
+  return "accessible " + remote_.bus_name + " " + remote_.path;
 }
 
-void Element::dispose() {
-  if (accessible_ != nullptr) g_object_unref(std::exchange(accessible_, nullptr));
-}
-
-AXUIElementRef make_element(AtspiAccessible* accessible) {
-  return platform_cf::as_ref<AXUIElementRef>(platform_cf::create<Element>(accessible));
+AXUIElementRef make_element(Remote remote, int depth) {
+  return platform_cf::as_ref<AXUIElementRef>(
+      platform_cf::create<Element>(std::move(remote), depth));
 }
 
 AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef* out) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
+  const Remote& self = element.remote();
   CFTypeRef value = nullptr;
-  ErrorSlot error;
   if (name == "AXRole") {
-    std::optional<AtspiRole> role = role_of(accessible);
-    States states = states_of(accessible);
-    // A removed widget keeps its cached role; its state set tells that it is gone.
-    if (role && !states.defunct) {
-      std::string_view text = mac_role(*role, states.multi_line);
+    std::optional<uint32_t> role = role_of(scope, self);
+    std::optional<reply::States> states = states_of(scope, self);
+    // A removed widget may still answer its role; its state set tells that it is gone.
+    if (role && !defunct(states)) {
+      std::string_view text =
+          mac_role(static_cast<AtspiRole>(*role), states->has(ATSPI_STATE_MULTI_LINE));
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
-    value = name_value(atspi_accessible_get_name(accessible, error.out()), error, false);
+    value = string_value(name_of(scope, self));
   } else if (name == "AXDescription") {
-    value = name_value(atspi_accessible_get_description(accessible, error.out()), error, false);
+    value = name_value(scope, "Description", false);
   } else if (name == "AXIdentifier") {
-    value = name_value(atspi_accessible_get_accessible_id(accessible, error.out()), error, true);
+    value = name_value(scope, "AccessibleId", true);
   } else if (name == "AXValue") {
-    value = value_of(accessible);
+    value = value_of(scope);
   } else if (name == "AXSelectedText") {
-    if (GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible)); text)
-      value = string_value(selected_text(text.get()));
+    if ((interfaces_of(scope, self) & kHasText) != 0) value = string_value(selected_text(scope));
   } else if (name == "AXEnabled") {
-    States states = states_of(accessible);
-    if (!states.defunct)
-      value = states.enabled ? platform_cf::true_boolean() : platform_cf::false_boolean();
+    std::optional<reply::States> states = states_of(scope, self);
+    if (!defunct(states))
+      value = enabled_from(*states) ? platform_cf::true_boolean() : platform_cf::false_boolean();
   } else if (name == "AXPosition") {
-    if (std::optional<AtspiPoint> point = component_point(accessible, false))
-      value = platform_cf::make_point(point->x, point->y);
+    std::optional<reply::Extents> extents = extents_of(scope, self);
+    // Widgets that are not on screen report INT_MIN coordinates.
+    if (extents && extents->x != INT_MIN && extents->y != INT_MIN)
+      value = platform_cf::make_point(extents->x, extents->y);
   } else if (name == "AXSize") {
-    if (std::optional<AtspiPoint> size = component_point(accessible, true))
-      value = platform_cf::make_size(size->x, size->y);
+    if (std::optional<reply::Extents> extents = extents_of(scope, self))
+      value = platform_cf::make_size(extents->width, extents->height);
   } else if (name == "AXChildren") {
-    value = element_array(accessible);
+    value = element_array(scope);
   } else if (name == "AXWindows") {
-    if (!is_application(accessible)) return platform_cf::kAXErrorAttributeUnsupported;
-    value = element_array(accessible);
+    if (!is_application(scope, self))
+      return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
+    value = element_array(scope);
   } else if (name == "AXWindow") {
-    if (GRef<AtspiAccessible> window = toplevel_of(accessible); window)
-      value = make_element(window.release());
+    if (std::optional<Remote> window = toplevel_of(scope, self))
+      value = make_element(std::move(*window), 0);
   } else {
     return platform_cf::kAXErrorAttributeUnsupported;
   }
-  if (value != nullptr && scope.ran_out()) {
+  if (value != nullptr && scope.timed_out()) {
     CFRelease(value);
     return platform_cf::kAXErrorCannotComplete;
   }
-  if (value == nullptr) return platform_cf::kAXErrorNoValue;
+  if (value == nullptr) return scope.finish(platform_cf::kAXErrorNoValue);
   *out = value;
   return kAXErrorSuccess;
 }
 
 AXError copy_action_names(const Element& element, CFArrayRef* out) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   std::vector<CFTypeRef> names;
-  if (press_index(accessible))
-    names.push_back(platform_cf::make_string(std::string_view("AXPress")));
+  if (press_index(scope)) names.push_back(platform_cf::make_string(std::string_view("AXPress")));
+  if (scope.timed_out()) {
+    for (CFTypeRef name : names) CFRelease(name);
+    return platform_cf::kAXErrorCannotComplete;
+  }
   *out = platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(names)));
   return kAXErrorSuccess;
 }
 
 AXError is_settable(const Element& element, std::string_view name, Boolean* out) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   bool settable = false;
   if (name == "AXValue" || name == "AXSelectedText") {
-    States states = states_of(accessible);
-    settable = !states.defunct && editable(accessible, states);
+    std::optional<reply::States> states = states_of(scope, element.remote());
+    settable = !defunct(states) && settable_from(*states, interfaces_of(scope, element.remote()));
   }
-  if (scope.ran_out()) return platform_cf::kAXErrorCannotComplete;
+  if (scope.timed_out()) return platform_cf::kAXErrorCannotComplete;
   *out = settable ? 1 : 0;
   return kAXErrorSuccess;
 }
 
 AXError set_attribute(const Element& element, std::string_view name, CFTypeRef value) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   if (name != "AXValue" && name != "AXSelectedText")
     return platform_cf::kAXErrorAttributeUnsupported;
   std::optional<std::string> text = utf8_of(value);
   if (!text) return platform_cf::kAXErrorIllegalArgument;
-  States states = states_of(accessible);
-  if (states.defunct) return platform_cf::kAXErrorInvalidUIElement;
-  if (!editable(accessible, states)) return platform_cf::kAXErrorAttributeUnsupported;
-  if (!states.enabled) return platform_cf::kAXErrorCannotComplete;
-  if (name == "AXSelectedText") return replace_selection(accessible, *text);
-  GRef<AtspiEditableText> writer(atspi_accessible_get_editable_text_iface(accessible));
-  ErrorSlot error;
-  if (!atspi_editable_text_set_text_contents(writer.get(), text->c_str(), error.out()) ||
-      error.failed())
+  std::optional<reply::States> states = states_of(scope, element.remote());
+  if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
+  if (!settable_from(*states, interfaces_of(scope, element.remote())))
+    return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
+  if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
+  if (name == "AXSelectedText") return scope.finish(replace_selection(scope, *text));
+  if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
+                           G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
 AXError perform_action(const Element& element, std::string_view action) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   if (action != "AXPress") return platform_cf::kAXErrorActionUnsupported;
-  std::optional<int> index = press_index(accessible);
-  if (!index) return platform_cf::kAXErrorActionUnsupported;
+  std::optional<int> index = press_index(scope);
+  if (!index) return scope.finish(platform_cf::kAXErrorActionUnsupported);
   // GTK accepts the action of an insensitive control and ignores it; say so instead.
-  States states = states_of(accessible);
-  if (states.defunct) return platform_cf::kAXErrorInvalidUIElement;
-  if (!states.enabled) return platform_cf::kAXErrorCannotComplete;
-  GRef<AtspiAction> actions(atspi_accessible_get_action_iface(accessible));
-  ErrorSlot error;
-  if (!actions || !atspi_action_do_action(actions.get(), *index, error.out()) || error.failed())
+  std::optional<reply::States> states = states_of(scope, element.remote());
+  if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
+  if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
+  if (!accepted(
+          scope.call(kAction, "DoAction", g_variant_new("(i)", *index), G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
 
 AXError process_id(const Element& element, pid_t* out) {
-  CallScope scope(element.accessible());
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
-  std::optional<pid_t> pid = Bus::get().process_id(element.accessible());
+  if (element.remote().generation != Bus::get().generation())
+    return platform_cf::kAXErrorInvalidUIElement;
+  std::optional<pid_t> pid = Bus::get().process_id(element.remote().bus_name);
   if (!pid) return platform_cf::kAXErrorInvalidUIElement;
   *out = *pid;
   return kAXErrorSuccess;
 }
 
 AXError window_id(const Element& element, CGWindowID* out) {
-  AtspiAccessible* accessible = element.accessible();
-  CallScope scope(accessible);
+  Scope scope(element);
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
-  if (!is_toplevel(accessible)) return platform_cf::kAXErrorFailure;
+  const Remote& self = element.remote();
+  if (!is_toplevel(scope, self)) return scope.finish(platform_cf::kAXErrorFailure);
   std::optional<unsigned long> window =
-      Bus::get().window_id(accessible, [&]() -> std::optional<x11::FrameQuery> {
-        std::optional<pid_t> pid = Bus::get().process_id(accessible);
-        std::optional<AtspiPoint> position = component_point(accessible, false);
-        std::optional<AtspiPoint> size = component_point(accessible, true);
-        if (!pid || !position || !size) return std::nullopt;
+      Bus::get().window_id(self, [&]() -> std::optional<x11::FrameQuery> {
+        std::optional<pid_t> pid = Bus::get().process_id(self.bus_name);
+        std::optional<reply::Extents> extents = extents_of(scope, self);
+        if (!pid || !extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
         x11::FrameQuery query;
         query.pid = *pid;
-        ErrorSlot error;
-        if (!take_text(atspi_accessible_get_name(accessible, error.out()), &query.title))
-          query.title.clear();
-        query.extents = {position->x, position->y, size->x, size->y};
+        query.title = name_of(scope, self).value_or(std::string());
+        query.extents = {extents->x, extents->y, extents->width, extents->height};
         return query;
       });
-  if (!window || *window == 0 || *window > UINT32_MAX) return platform_cf::kAXErrorFailure;
+  if (!window || *window == 0 || *window > UINT32_MAX)
+    return scope.finish(platform_cf::kAXErrorFailure);
   *out = static_cast<CGWindowID>(*window);
-  return kAXErrorSuccess;
+  return scope.finish(kAXErrorSuccess);
 }
 
 }  // namespace platform_linux

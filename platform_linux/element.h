@@ -1,13 +1,14 @@
-// An accessibility element: one AT-SPI accessible behind a platform_cf object.
+// An accessibility element: one object of the target application on the accessibility bus,
+// behind a platform_cf object.
 #pragma once
 
-#include <atspi/atspi.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
 #include "platform_cf/cf.h"
+#include "platform_linux/bus.h"
 #include "platform_macos/ax/api.h"
 
 namespace platform_linux {
@@ -16,28 +17,28 @@ class Element final : public platform_cf::Object {
  public:
   static constexpr CFTypeID kTypeID = platform_cf::kAXUIElementTypeID;
 
-  // Takes over one reference on `accessible`.
-  explicit Element(AtspiAccessible* accessible);
+  // `depth`: levels below the element's window as it was reached (-1 for an application, 0 for a
+  // window), so that children no walk would visit are never read.
+  Element(Remote remote, int depth);
 
-  // Borrowed; valid while this element lives.
-  AtspiAccessible* accessible() const { return accessible_; }
+  const Remote& remote() const { return remote_; }
+  int depth() const { return depth_; }
 
   // Two elements are equal when they name the same remote object.
   bool equals(const Object& other) const override;
   std::string describe() const override;
-  void dispose() override;
 
  private:
-  AtspiAccessible* accessible_;  // one GObject reference, given back in dispose()
-  std::string bus_name_;         // copied: libatspi forgets them when the application goes
-  std::string path_;
+  Remote remote_;  // names only: an element holds no reference of any library
+  int depth_;
 };
 
-// A new element for `accessible` (whose reference it takes over), with one retain for the caller.
-AXUIElementRef make_element(AtspiAccessible* accessible);
+// A new element with one retain for the caller.
+AXUIElementRef make_element(Remote remote, int depth);
 
-// The AX calls over one element. Each starts by making the element's cached values fresh for
-// this epoch. Owned results go to `out` only on success.
+// The AX calls over one element. Owned results go to `out` only on success. A call that ran out
+// of time, or one to an application that ran out of time earlier in the epoch, answers
+// kAXErrorCannotComplete.
 AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef* out);
 AXError copy_action_names(const Element& element, CFArrayRef* out);
 AXError is_settable(const Element& element, std::string_view name, Boolean* out);

@@ -1,20 +1,19 @@
-// Holders for what libatspi and GLib hand us: each owns exactly one reference or allocation and
-// gives it back once (g_object_unref, g_free, g_error_free, g_array_free).
+// Holders for what GLib and GIO hand us: each owns exactly one reference or allocation and gives
+// it back once (g_object_unref, g_variant_unref, g_error_free).
 #pragma once
 
 #include <glib-object.h>
 
-#include <string>
 #include <utility>
 
 namespace platform_linux {
 
-// One GObject reference (an accessible, an interface, a state set).
+// One GObject reference (a bus connection, a cancellable).
 template <typename T>
 class GRef {
  public:
   GRef() = default;
-  // Adopts a reference the caller owns (libatspi's "transfer full" results).
+  // Adopts a reference the caller owns ("transfer full" results).
   explicit GRef(T* object) : object_(object) {}
   ~GRef() { reset(); }
   GRef(const GRef&) = delete;
@@ -28,20 +27,43 @@ class GRef {
     return *this;
   }
 
-  // Takes a new reference on a borrowed object.
-  static GRef share(T* object) {
-    return GRef(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
-  }
-
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
   void reset() {
     if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
   }
 
  private:
   T* object_ = nullptr;
+};
+
+// One GVariant reference. Floating values are sunk on adoption, so every holder owns a full one.
+class Variant {
+ public:
+  Variant() = default;
+  // Adopts `value` (a full reference, or a floating one, which is sunk).
+  explicit Variant(GVariant* value)
+      : value_(value != nullptr ? g_variant_take_ref(value) : nullptr) {}
+  ~Variant() { reset(); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  Variant(Variant&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+  }
+
+  GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+  void reset() {
+    if (value_ != nullptr) g_variant_unref(std::exchange(value_, nullptr));
+  }
+
+ private:
+  GVariant* value_ = nullptr;
 };
 
 // A GError out-parameter that is always cleared.
@@ -56,17 +78,10 @@ class ErrorSlot {
     return &error_;
   }
   bool failed() const { return error_ != nullptr; }
+  const GError* get() const { return error_; }
 
  private:
   GError* error_ = nullptr;
 };
-
-// Takes a g_malloc'd string: its text, or nothing when the pointer is null.
-inline bool take_text(gchar* text, std::string* out) {
-  if (text == nullptr) return false;
-  out->assign(text);
-  g_free(text);
-  return true;
-}
 
 }  // namespace platform_linux

@@ -1,7 +1,7 @@
 // The platform's role name for an AT-SPI role.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 #include <string_view>
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <string>
 
 namespace platform_linux {
@@ -55,26 +54,24 @@ std::optional<double> start_from_stat(std::string_view stat, long ticks_per_seco
   }
 }
 
-std::optional<double> process_age_seconds(pid_t pid) {
+std::optional<double> process_start_seconds(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   std::optional<std::string> stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
-  std::optional<double> start = start_from_stat(*stat, sysconf(_SC_CLK_TCK));
-  // The start time counts from boot, suspended time included: the same clock as CLOCK_BOOTTIME.
+  return start_from_stat(*stat, sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> boot_clock_seconds() {
   struct timespec now;
-  if (!start || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
-  double age = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - *start;
-  return age >= 0 ? age : 0;
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-int allowance_left_ms(std::optional<double> age_seconds, int allowance_ms) {
-  if (!age_seconds || !std::isfinite(*age_seconds) || allowance_ms <= 0) return 0;
-  double left = allowance_ms - *age_seconds * 1000;
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-int startup_allowance_ms(pid_t pid, int allowance_ms) {
-  return allowance_left_ms(process_age_seconds(pid), allowance_ms);
+std::optional<double> process_age_seconds(pid_t pid) {
+  std::optional<double> start = process_start_seconds(pid);
+  std::optional<double> now = boot_clock_seconds();
+  if (!start || !now) return std::nullopt;
+  return *now >= *start ? *now - *start : 0;
 }
 
 }  // namespace platform_linux

@@ -1,10 +1,9 @@
-// How much of libatspi's start-up allowance an application still deserves.
+// When a process started, as the kernel recorded it.
 //
-// libatspi lets an application it has just learned of take longer per call (applications are
-// often busy right after they start), counted from our first contact with it. An application
-// that has run for minutes and stops answering would then cost the whole allowance on our first
-// request. The allowance is only for a process that really started moments ago, judged by its
-// start time.
+// An application gets a longer allowance per call right after it starts (applications are often
+// busy then). Counted from our first contact with it, an application that has run for minutes
+// and stops answering would cost the whole allowance on our first request; counted from the
+// process's own start, only an application that really started moments ago gets it.
 #pragma once
 
 #include <sys/types.h>
@@ -18,14 +17,13 @@ namespace platform_linux {
 // kernel's clock ticks per second; nothing when the text is malformed.
 std::optional<double> start_from_stat(std::string_view stat, long ticks_per_second);
 
+// Seconds after boot at which process `pid` started; nothing when that cannot be read.
+std::optional<double> process_start_seconds(pid_t pid);
+
+// Seconds since boot, suspended time included: the clock process start times count on.
+std::optional<double> boot_clock_seconds();
+
 // Seconds since process `pid` started; nothing when that cannot be read.
 std::optional<double> process_age_seconds(pid_t pid);
-
-// What is left of `allowance_ms` for a process of this age: 0 once it has run longer, or when its
-// age is unknown.
-int allowance_left_ms(std::optional<double> age_seconds, int allowance_ms);
-
-// The start-up allowance for the application of process `pid`, in milliseconds (0: none).
-int startup_allowance_ms(pid_t pid, int allowance_ms);
 
 }  // namespace platform_linux

@@ -1,7 +1,6 @@
 // The platform calls of the Linux backend, made directly against the GTK fixture.
 #include <gtest/gtest.h>
 
-#include <atspi/atspi.h>
 #include <signal.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 #include "platform_cf/cf.h"
 #include "platform_linux/bus.h"
 #include "platform_linux/element.h"
+#include "platform_linux/reply.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
 #include "tests/linux/fixture_app.h"
@@ -130,8 +130,13 @@ void visit(AXUIElementRef element, const std::function<void(AXUIElementRef)>& ea
   for (Element& child : elements(element, "AXChildren")) visit(child.get(), each);
 }
 
-AtspiAccessible* accessible_of(AXUIElementRef element) {
-  return platform_cf::live_as<platform_linux::Element>(element, "test")->accessible();
+// One call to the application's Text interface for the element, over the backend's own bus:
+// what a person selecting text or moving the caret would do.
+bool text_call(AXUIElementRef element, const char* method, GVariant* arguments) {
+  const auto* target = platform_cf::live_as<platform_linux::Element>(element, "test");
+  platform_linux::Reply reply = platform_linux::Bus::get().call(
+      target->remote(), "org.a11y.atspi.Text", method, arguments, G_VARIANT_TYPE("(b)"));
+  return platform_linux::reply::boolean(reply.value.get()).value_or(false);
 }
 
 class LinuxBackend : public testing::Test {
@@ -332,21 +337,19 @@ TEST_F(LinuxBackend, SetValueReplacesTheTextOfEntryAndTextView) {
 
 TEST_F(LinuxBackend, SetSelectedTextReplacesTheSelectionOrInsertsAtTheCaret) {
   Element notes = control("notes-view");
-  AtspiText* text = atspi_accessible_get_text_iface(accessible_of(notes.get()));
-  ASSERT_NE(text, nullptr);
-  ASSERT_TRUE(atspi_text_add_selection(text, 4, 9, nullptr));  // "quick"
+  ASSERT_TRUE(notes);
+  ASSERT_TRUE(text_call(notes.get(), "AddSelection", g_variant_new("(ii)", 4, 9)));  // "quick"
   ASSERT_TRUE(new_request());
   EXPECT_EQ(string_attr(notes.get(), "AXSelectedText"), "quick");
   ASSERT_EQ(set_text(notes.get(), "AXSelectedText", "sl\xc3\xb6w"), kAXErrorSuccess);
   EXPECT_EQ(app_.command("notes"), "NOTES The sl\xc3\xb6w brown fox jumps over the lazy dog");
 
-  atspi_text_remove_selection(text, 0, nullptr);
-  ASSERT_TRUE(atspi_text_set_caret_offset(text, 3, nullptr));
+  text_call(notes.get(), "RemoveSelection", g_variant_new("(i)", 0));
+  ASSERT_TRUE(text_call(notes.get(), "SetCaretOffset", g_variant_new("(i)", 3)));
   ASSERT_TRUE(new_request());
   EXPECT_EQ(string_attr(notes.get(), "AXSelectedText"), "");
   ASSERT_EQ(set_text(notes.get(), "AXSelectedText", ","), kAXErrorSuccess);
   EXPECT_EQ(app_.command("notes"), "NOTES The, sl\xc3\xb6w brown fox jumps over the lazy dog");
-  g_object_unref(text);
 }
 
 TEST_F(LinuxBackend, ChangesMadeByTheApplicationAreReadInTheNextRequest) {
@@ -433,13 +436,10 @@ TEST_F(LinuxBackend, ManyRequestsLeaveNoObjectBehind) {
       window_number(element);
     });
   };
-  walk();  // libatspi builds its proxies once
+  walk();
   std::size_t objects = platform_cf::live_count();
-  AtspiAccessible* window = accessible_of(main_.get());
-  guint references = G_OBJECT(window)->ref_count;
   for (int i = 0; i < 30; ++i) walk();
   EXPECT_EQ(platform_cf::live_count(), objects);
-  EXPECT_EQ(G_OBJECT(window)->ref_count, references);
   EXPECT_EQ(platform_cf::fault_count(), 0u) << testing::PrintToString(platform_cf::faults());
 }
 

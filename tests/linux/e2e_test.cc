@@ -249,8 +249,7 @@ TEST_F(AxlineOnFixture, ALongSessionDoesNotGrow) {
 // A target that stops answering: stopped by the test before a request, or by itself in the middle
 // of a walk (the fixture's stop-on-read trap), or killed there. Every request still ends, answers
 // as if the window were gone and keeps nothing; once the target runs again, the same handles
-// serve the whole window. (libatspi leaks a little for every call that runs out of time, so
-// ctest runs these with leak detection off.)
+// serve the whole window.
 std::vector<std::string> handles_of(const json& snapshot) {
   std::vector<std::string> handles;
   for (const json& node : snapshot["nodes"]) handles.push_back(node["handle"]);

@@ -1,16 +1,22 @@
 // What a fresh process does with the bus, and what it prints, before and without a bus.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -136,6 +142,114 @@ TEST(QuietAndLazy, WithoutABusOrDisplayNothingIsTrustedAndNothingIsPrinted) {
   EXPECT_EQ(unreachable.status, 0);
   EXPECT_EQ(unreachable.out, "trusted 0\ntrusted 0\n");
   EXPECT_EQ(unreachable.err, "");
+}
+
+// The X root window's AT_SPI_BUS property, which any X client may write, set for the span of
+// one test and then put back.
+class RootAddress {
+ public:
+  explicit RootAddress(const std::string& value) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    atom_ = XInternAtom(display_, "AT_SPI_BUS", False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 4096, False, XA_STRING,
+                           &actual, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && actual == XA_STRING && format == 8)
+      saved_ = std::string(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+    set(value);
+  }
+  ~RootAddress() {
+    if (display_ == nullptr) return;
+    if (saved_) {
+      set(*saved_);
+    } else {
+      XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+      XSync(display_, False);
+    }
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void set(const std::string& value) {
+    XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()),
+                    static_cast<int>(value.size()));
+    XSync(display_, False);
+  }
+
+  Display* display_ = nullptr;
+  Atom atom_ = None;
+  std::optional<std::string> saved_;
+};
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+TEST(QuietAndLazy, AnAddressThatNamesACommandIsNeverRun) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  auto command = [&](const std::string& mark) {
+    return "unixexec:path=/usr/bin/touch,argv0=touch,argv1=" + dir.path() + "/" + mark;
+  };
+  // From the environment, with nothing else to fall back on.
+  Finished named = run_to_end({probe_path(), "trusted"},
+                              {"DISPLAY", "XDG_RUNTIME_DIR", "AT_SPI_BUS_ADDRESS=" + command("a"),
+                               "DBUS_SESSION_BUS_ADDRESS=" + command("b")},
+                              20s);
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.out, "trusted 0\n");
+  EXPECT_EQ(named.err, "");
+  // A Unix socket first and a command after it: the command is dropped, the socket tried.
+  Finished mixed =
+      run_to_end({probe_path(), "trusted"},
+                 {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                  "AT_SPI_BUS_ADDRESS=unix:path=" + dir.path() + "/none;" + command("c")},
+                 20s);
+  EXPECT_EQ(mixed.out, "trusted 0\n");
+  EXPECT_EQ(mixed.err, "");
+  // A TCP address (GDBus itself would connect to one) is never connected to either.
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(tcp, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(tcp, 4), 0);
+  ASSERT_EQ(getsockname(tcp, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  std::string port = std::to_string(ntohs(local.sin_port));
+  Finished remote = run_to_end({probe_path(), "trusted"},
+                               {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                                "AT_SPI_BUS_ADDRESS=tcp:host=127.0.0.1,port=" + port},
+                               20s);
+  EXPECT_EQ(remote.out, "trusted 0\n");
+  int knocks = 0;
+  for (int client; (client = accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++knocks)
+    close(client);
+  close(tcp);
+  EXPECT_EQ(knocks, 0);
+  {
+    // From the X root window: refused, and the bus is found through the session bus instead.
+    RootAddress root(command("d"));
+    ASSERT_TRUE(root.ok());
+    Finished fallback = run_to_end({probe_path(), "trusted"}, {"AT_SPI_BUS_ADDRESS"}, 20s);
+    EXPECT_EQ(fallback.status, 0);
+    EXPECT_EQ(fallback.out, "trusted 1\n");
+    EXPECT_EQ(fallback.err, "");
+  }
+  for (const char* mark : {"a", "b", "c", "d"}) {
+    EXPECT_FALSE(exists(dir.path() + "/" + mark)) << "the command for " << mark << " ran";
+    unlink((dir.path() + "/" + mark).c_str());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The start-up allowance: read from the process's start time, and only for a young process.
+// A process's start time and age, which decide its start-up allowance.
 #include "platform_linux/startup.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 
 namespace {
 
-using platform_linux::allowance_left_ms;
 using platform_linux::process_age_seconds;
 using platform_linux::start_from_stat;
 
@@ -43,21 +42,6 @@ TEST(StartupAllowance, TheStartTimeIsField22CountedAfterTheCommandName) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(start_from_stat(c.stat, c.ticks), c.start);
   }
-}
-
-TEST(StartupAllowance, OnlyWhatIsLeftSinceTheProcessStarted) {
-  struct Case {
-    std::optional<double> age;
-    int left;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {{0.0, 5000}, {1.5, 3500},       {4.999, 1}, {5.0, 0},
-                        {600.0, 0},  {std::nullopt, 0}, {nan, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.age ? std::to_string(*c.age) : "unknown age");
-    EXPECT_EQ(allowance_left_ms(c.age, 5000), c.left);
-  }
-  EXPECT_EQ(allowance_left_ms(0.0, 0), 0);
 }
 
 TEST(StartupAllowance, TheAgeOfARealProcess) {

@@ -1,0 +1,143 @@
+#include "platform_linux/address.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform_linux/connect.h"
+#include "platform_linux/glib_ref.h"
+
+namespace platform_linux {
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// Whether one address entry is a Unix socket a client can connect to.
+bool unix_socket_entry(std::string_view entry) {
+  constexpr std::string_view kTransport = "unix:";
+  if (entry.substr(0, kTransport.size()) != kTransport) return false;
+  bool socket = false;
+  for (std::string_view pair : split(entry.substr(kTransport.size()), ',')) {
+    std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    std::string_view key = pair.substr(0, equals);
+    if (key == "path" || key == "abstract") {
+      if (equals + 1 == pair.size()) return false;
+      socket = true;
+    } else if (key != "guid") {
+      return false;  // dir=, tmpdir=, runtime= are for listening; anything else is unknown
+    }
+  }
+  return socket;
+}
+
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+int ignore_io_error(Display*) {
+  return 0;
+}
+void ignore_io_exit(Display*, void*) {}
+
+// The root window's AT_SPI_BUS, where the accessibility bus launcher announces the bus. Any X
+// client can write it, so it is read as untrusted text of bounded length.
+std::optional<std::string> root_window_address() {
+  if (!variable("DISPLAY")) return std::nullopt;
+  XSetErrorHandler(ignore_error);
+  XSetIOErrorHandler(ignore_io_error);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  XSetIOErrorExitHandler(display, ignore_io_exit, nullptr);
+  std::optional<std::string> address;
+  Atom property = XInternAtom(display, "AT_SPI_BUS", True);
+  if (property != None) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    // 1024 32-bit units: far more than any socket path.
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING,
+                           &actual, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && actual == XA_STRING && format == 8 && remaining == 0)
+      address = std::string(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+  }
+  XCloseDisplay(display);
+  return address;
+}
+
+// What org.a11y.Bus on the session bus answers, asked without starting it.
+std::optional<std::string> session_bus_answer(int wait_ms) {
+  std::optional<std::string> session = session_bus_address();
+  if (!session) return std::nullopt;
+  GRef<GDBusConnection> connection = connect_bus(*session, wait_ms);
+  if (!connection) return std::nullopt;
+  GMainContext* context = g_main_context_new();
+  Variant reply(call_and_wait(connection.get(), context, "org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), wait_ms,
+                              nullptr));
+  g_main_context_unref(context);
+  g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return std::string(address);
+}
+
+}  // namespace
+
+std::optional<std::string> unix_address(std::string_view address) {
+  std::string kept;
+  for (std::string_view entry : split(address, ';')) {
+    if (!unix_socket_entry(entry)) continue;
+    if (!kept.empty()) kept += ';';
+    kept.append(entry);
+  }
+  if (kept.empty() || !g_dbus_is_address(kept.c_str())) return std::nullopt;
+  return kept;
+}
+
+std::optional<std::string> session_bus_address() {
+  if (std::optional<std::string> address = variable("DBUS_SESSION_BUS_ADDRESS"))
+    return unix_address(*address);
+  std::optional<std::string> runtime = variable("XDG_RUNTIME_DIR");
+  if (!runtime) return std::nullopt;
+  std::string socket = *runtime + "/bus";
+  struct stat info;
+  if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return unix_address(address);
+}
+
+std::optional<std::string> accessibility_bus_address(int wait_ms) {
+  if (std::optional<std::string> address = variable("AT_SPI_BUS_ADDRESS"))
+    if (std::optional<std::string> usable = unix_address(*address)) return usable;
+  if (std::optional<std::string> address = root_window_address())
+    if (std::optional<std::string> usable = unix_address(*address)) return usable;
+  if (std::optional<std::string> address = session_bus_answer(wait_ms))
+    return unix_address(*address);
+  return std::nullopt;
+}
+
+}  // namespace platform_linux

@@ -1,0 +1,39 @@
+// How much of what an application reports is ever read. The walk over a window takes at most
+// 512 nodes, 32 levels below the window, and the texts it reports are cut to at most 1024
+// UTF-16 units; nothing beyond that is fetched, so a container of a million children, or an
+// application that claims INT32_MAX actions, costs what the walk can use and no more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform_linux {
+
+// Nodes and levels of the walk.
+inline constexpr int kWalkNodes = 512;
+inline constexpr int kWalkDepth = 32;
+
+// Children read of one container (no walk takes more), and child references handed out in one
+// read epoch: many times what a walk takes in any real tree, so only a hostile one reaches it.
+inline constexpr int kMaxChildren = kWalkNodes;
+inline constexpr int kChildrenPerEpoch = 16 * kWalkNodes;
+
+// Parents followed from an element to its window: an element the walk reports lies at most
+// kWalkDepth levels below a window, whose parent is the application.
+inline constexpr int kMaxAncestors = kWalkDepth + 2;
+
+// Characters of a text read. A value is reported cut to 1024 UTF-16 units, which never take more
+// than 1024 characters.
+inline constexpr int kTextCharacters = 1024;
+
+// Action names read of one element: every toolkit offers a handful.
+inline constexpr int kMaxActions = 32;
+
+// Interface names looked at in one reply, and applications looked at in the registry's list.
+inline constexpr std::size_t kMaxInterfaces = 64;
+inline constexpr std::size_t kMaxApplications = 1024;
+
+// Objects whose facts one epoch remembers: a walk and a refresh touch at most a few per node.
+inline constexpr std::size_t kMaxRemembered = 8 * kWalkNodes;
+
+}  // namespace platform_linux

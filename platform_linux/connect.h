@@ -1,0 +1,47 @@
+// Opening a connection to a message bus, bounded in time.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform_linux/glib_ref.h"
+
+namespace platform_linux {
+
+// A new connection (owned) to the bus at `address`, authenticated and registered with the bus
+// daemon, or empty when that did not happen within `wait_ms`: a socket that accepts and then
+// stays silent cannot hold us. The connection never ends the process when the bus goes away.
+// Only pass an address that unix_address() let through.
+GRef<GDBusConnection> connect_bus(const std::string& address, int wait_ms);
+
+// One method call on `connection`, waited for on `context`, a context of the caller's own that
+// nothing else uses (GDBus's own synchronous call makes a new context for every call, which
+// costs as much again as the round trip). The reply (owned) has `reply_type`; otherwise it is
+// null and `error` says why, G_IO_ERROR_TIMED_OUT once `timeout_ms` has passed. Never starts the
+// destination on demand. `arguments` may be floating; it is consumed.
+GVariant* call_and_wait(GDBusConnection* connection, GMainContext* context, const char* destination,
+                        const char* path, const char* interface, const char* method,
+                        GVariant* arguments, const GVariantType* reply_type, int timeout_ms,
+                        GError** error);
+
+// Several method calls to one object, all in flight together and waited for on `context`, so their
+// round trips overlap. The answers come in the order of `requests`; each reply is empty when its
+// call failed, with `timed_out` set when it ran out of time. Every request's arguments (which
+// may be floating) are consumed.
+struct Request {
+  const char* interface;
+  const char* method;
+  GVariant* arguments;
+  const GVariantType* reply_type;
+};
+struct Answer {
+  Variant reply;
+  bool timed_out = false;
+};
+std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
+                                   const char* destination, const char* path,
+                                   const std::vector<Request>& requests, int timeout_ms);
+
+}  // namespace platform_linux

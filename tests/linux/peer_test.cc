@@ -1,0 +1,384 @@
+// The backend against an application of our own on the accessibility bus (a connection of this
+// test process, registered with the registry as any application is) that answers what no
+// toolkit would: huge counts, wrong types, short state sets, out-of-range roles, references to
+// other connections, and silence.
+#include <gtest/gtest.h>
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_cf/cf.h"
+#include "platform_linux/address.h"
+#include "platform_linux/bounds.h"
+#include "platform_linux/bus.h"
+#include "platform_linux/connect.h"
+#include "platform_macos/ax/api.h"
+#include "platform_macos/ax/owned.h"
+#include "tests/linux/fixture_app.h"
+
+namespace {
+
+using platform_macos::ax::Owned;
+using Element = Owned<AXUIElementRef>;
+using namespace std::chrono_literals;
+
+constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
+
+uint32_t word(std::initializer_list<AtspiStateType> states) {
+  uint32_t bits = 0;
+  for (AtspiStateType state : states) bits |= 1u << state;
+  return bits;
+}
+
+// The application. Its connection's filter answers every method call in GDBus's worker thread
+// with a reply built by hand, so nothing checks what it sends.
+class Peer {
+ public:
+  Peer() {
+    std::optional<std::string> address =
+        platform_linux::accessibility_bus_address(platform_linux::kCallTimeoutMs);
+    if (!address) return;
+    connection_ = platform_linux::connect_bus(*address, platform_linux::kCallTimeoutMs);
+    if (!connection_) return;
+    name_ = g_dbus_connection_get_unique_name(connection_.get());
+    filter_ = g_dbus_connection_add_filter(connection_.get(), filter, this, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.a11y.atspi.Registry", kRoot, "org.a11y.atspi.Socket", "Embed",
+        g_variant_new("((so))", name_.c_str(), kRoot), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    registered_ = reply != nullptr;
+  }
+  ~Peer() {
+    if (connection_) {
+      g_dbus_connection_remove_filter(connection_.get(), filter_);
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    }
+  }
+  bool ok() const { return registered_; }
+  const std::string& name() const { return name_; }
+
+  std::atomic<int> child_reads{0};         // GetChildAtIndex on the window
+  std::atomic<int> action_names{0};        // Action.GetName on the window
+  std::atomic<int> text_end{0};            // the end offset of the last GetText
+  std::atomic<int> deep_counts{0};         // ChildCount below the walk's deepest level
+  std::atomic<bool> silent_button{false};  // the button stops answering
+
+ private:
+  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                              gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    auto* peer = static_cast<Peer*>(data);
+    GVariant* body = peer->answer(message);
+    if (body != nullptr) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_message_set_body(reply, body);
+      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+      g_object_unref(reply);
+    } else if (!(peer->silent_button && std::string(g_dbus_message_get_path(message)) == "/b")) {
+      GDBusMessage* reply = g_dbus_message_new_method_error(
+          message, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GVariant* reference(const char* name, const std::string& path) {
+    return g_variant_new("((so))", name, path.c_str());
+  }
+  GVariant* boxed(GVariant* value) { return g_variant_new("(v)", value); }
+  GVariant* role(AtspiRole value) { return g_variant_new("(u)", static_cast<guint32>(value)); }
+  GVariant* states(std::vector<uint32_t> words) {
+    return g_variant_new("(@au)", g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words.data(),
+                                                            words.size(), sizeof(uint32_t)));
+  }
+  GVariant* interfaces(std::vector<const char*> names) {
+    return g_variant_new("(^as)", names.data());
+  }
+
+  // The reply body to a call, or null for an error reply (or none, for a silent object).
+  GVariant* answer(GDBusMessage* message) {
+    std::string path = g_dbus_message_get_path(message);
+    std::string member = g_dbus_message_get_member(message);
+    GVariant* arguments = g_dbus_message_get_body(message);
+    std::string property;
+    if (member == "Get" && arguments != nullptr &&
+        g_variant_is_of_type(arguments, G_VARIANT_TYPE("(ss)"))) {
+      const gchar* interface = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(arguments, "(&s&s)", &interface, &name);
+      property = name;
+    }
+    gint32 index = -1;
+    if (arguments != nullptr && g_variant_is_of_type(arguments, G_VARIANT_TYPE("(i)")))
+      g_variant_get(arguments, "(i)", &index);
+    const uint32_t usable = word({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
+
+    if (path == kRoot) {
+      if (member == "GetRole") return role(ATSPI_ROLE_APPLICATION);
+      if (member == "GetState") return states({0, 0});
+      if (member == "GetInterfaces") return interfaces({"org.a11y.atspi.Accessible", nullptr});
+      if (property == "ChildCount") return boxed(g_variant_new_int32(1));
+      if (member == "GetChildAtIndex" && index == 0) return reference(name_.c_str(), "/w");
+      if (property == "Parent")
+        return boxed(g_variant_new("(so)", "org.a11y.atspi.Registry", kRoot));
+      if (property == "Name") return boxed(g_variant_new_string("peer"));
+      return nullptr;
+    }
+    if (path == "/w") {
+      if (member == "GetRole") return role(ATSPI_ROLE_FRAME);
+      if (member == "GetState") return states({usable, 0});
+      if (member == "GetInterfaces")
+        return interfaces(
+            {"org.a11y.atspi.Accessible", "org.a11y.atspi.Action", "org.a11y.atspi.Text", nullptr});
+      if (property == "Parent") return boxed(g_variant_new("(so)", name_.c_str(), kRoot));
+      if (property == "Name") return boxed(g_variant_new_string("window"));
+      if (property == "ChildCount" || property == "NActions" || property == "CharacterCount")
+        return boxed(g_variant_new_int32(INT32_MAX));
+      if (member == "GetChildAtIndex") {
+        ++child_reads;
+        switch (index) {
+          case 0:
+            return reference(name_.c_str(), "/b");
+          case 1:
+            return reference(name_.c_str(), "/role_out_of_range");
+          case 2:
+            return reference(name_.c_str(), "/role_as_text");
+          case 3:
+            return reference(name_.c_str(), "/short_states");
+          case 4:
+            return reference(name_.c_str(), "/parent_as_text");
+          case 5:
+            return reference(name_.c_str(), "/d/1");
+          case 6:
+            return reference("org.a11y.atspi.Registry", kRoot);
+          case 7:
+            return reference(":1.9999", "/b");
+          case 8:
+            return reference(name_.c_str(), "/org/a11y/atspi/null");
+          case 9:
+            return g_variant_new("(s)", "/b");
+          default:
+            return reference(name_.c_str(), "/c/" + std::to_string(index));
+        }
+      }
+      if (member == "GetName") {
+        ++action_names;
+        return g_variant_new("(s)", "nothing");
+      }
+      if (member == "GetText" && arguments != nullptr &&
+          g_variant_is_of_type(arguments, G_VARIANT_TYPE("(ii)"))) {
+        gint32 start = 0;
+        gint32 end = 0;
+        g_variant_get(arguments, "(ii)", &start, &end);
+        text_end = end;
+        return g_variant_new("(s)", "the head of a long text");
+      }
+      return nullptr;
+    }
+    // Everything below the window lies in it.
+    if (property == "Parent") {
+      if (path == "/parent_as_text") return boxed(g_variant_new_string("/w"));
+      if (path.rfind("/d/", 0) == 0) {
+        int level = std::stoi(path.substr(3));
+        return boxed(
+            g_variant_new("(so)", name_.c_str(),
+                          level == 1 ? "/w" : ("/d/" + std::to_string(level - 1)).c_str()));
+      }
+      return boxed(g_variant_new("(so)", name_.c_str(), "/w"));
+    }
+    if (path == "/b" && silent_button) return nullptr;
+    if (member == "GetRole") {
+      if (path == "/role_out_of_range") return g_variant_new("(u)", 300u);
+      if (path == "/role_as_text") return g_variant_new("(s)", "push button");
+      return role(path == "/b" ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PANEL);
+    }
+    if (member == "GetState") {
+      if (path == "/short_states") return states({usable});
+      return states({usable, 0});
+    }
+    if (member == "GetInterfaces") return interfaces({"org.a11y.atspi.Accessible", nullptr});
+    if (property == "Name") return boxed(g_variant_new_string(path.c_str()));
+    if (path.rfind("/d/", 0) == 0) {
+      int level = std::stoi(path.substr(3));
+      if (property == "ChildCount") {
+        if (level >= platform_linux::kWalkDepth) ++deep_counts;
+        return boxed(g_variant_new_int32(1));
+      }
+      if (member == "GetChildAtIndex")
+        return reference(name_.c_str(), "/d/" + std::to_string(level + 1));
+    }
+    if (property == "ChildCount") return boxed(g_variant_new_int32(0));
+    return nullptr;
+  }
+
+  platform_linux::GRef<GDBusConnection> connection_;  // the application's own connection
+  std::string name_;
+  guint filter_ = 0;
+  bool registered_ = false;
+};
+
+Owned<CFStringRef> cf_string(std::string_view text) {
+  return Owned<CFStringRef>(
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, 0));
+}
+
+AXError read(AXUIElementRef element, std::string_view name, Owned<CFTypeRef>* value) {
+  CFTypeRef out = nullptr;
+  AXError error = AXUIElementCopyAttributeValue(element, cf_string(name).get(), &out);
+  *value = Owned<CFTypeRef>(out);
+  return error;
+}
+
+std::optional<std::string> text(AXUIElementRef element, std::string_view name) {
+  Owned<CFTypeRef> value;
+  if (read(element, name, &value) != kAXErrorSuccess) return std::nullopt;
+  return platform_cf::string_utf8(value.get());
+}
+
+std::vector<Element> children(AXUIElementRef element, std::string_view name = "AXChildren") {
+  Owned<CFTypeRef> value;
+  std::vector<Element> out;
+  if (read(element, name, &value) != kAXErrorSuccess) return out;
+  auto array = static_cast<CFArrayRef>(value.get());
+  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+    out.emplace_back(static_cast<AXUIElementRef>(CFRetain(CFArrayGetValueAtIndex(array, i))));
+  return out;
+}
+
+class HostilePeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.ok()) << "the peer could not register on the accessibility bus";
+    ASSERT_TRUE(linux_tests::eventually(
+        [&] {
+          if (AXIsProcessTrusted() == 0) return false;
+          application_ = Element(AXUIElementCreateApplication(getpid()));
+          return static_cast<bool>(application_);
+        },
+        10s));
+    std::vector<Element> windows = children(application_.get(), "AXWindows");
+    ASSERT_EQ(windows.size(), 1u);
+    window_ = std::move(windows[0]);
+  }
+
+  Peer peer_;
+  Element application_;
+  Element window_;
+};
+
+TEST_F(HostilePeer, CountsAreBoundedByWhatTheWalkCanUse) {
+  std::vector<Element> items = children(window_.get());
+  EXPECT_EQ(peer_.child_reads.load(), platform_linux::kMaxChildren);
+  // Four of the first ten name no object of the application.
+  EXPECT_EQ(items.size(), static_cast<std::size_t>(platform_linux::kMaxChildren - 4));
+
+  CFArrayRef names = nullptr;
+  ASSERT_EQ(AXUIElementCopyActionNames(window_.get(), &names), kAXErrorSuccess);
+  Owned<CFArrayRef> owned(names);
+  EXPECT_EQ(CFArrayGetCount(names), 0);
+  EXPECT_EQ(peer_.action_names.load(), platform_linux::kMaxActions);
+
+  EXPECT_EQ(text(window_.get(), "AXValue"), "the head of a long text");
+  EXPECT_EQ(peer_.text_end.load(), platform_linux::kTextCharacters);
+
+  // A chain deeper than any walk goes: children below its deepest level are never asked for.
+  ASSERT_TRUE(AXIsProcessTrusted());
+  Element level = std::move(children(window_.get())[5]);
+  for (int depth = 1; depth < platform_linux::kWalkDepth; ++depth) {
+    std::vector<Element> next = children(level.get());
+    ASSERT_EQ(next.size(), 1u) << "depth " << depth;
+    level = std::move(next[0]);
+  }
+  EXPECT_TRUE(children(level.get()).empty());
+  EXPECT_EQ(peer_.deep_counts.load(), 0);
+
+  // One epoch hands out a bounded number of child references, the next one as many again.
+  ASSERT_TRUE(AXIsProcessTrusted());
+  std::size_t handed = 0;
+  constexpr int kReads = platform_linux::kChildrenPerEpoch / platform_linux::kMaxChildren;
+  for (int i = 0; i < kReads; ++i) handed += children(window_.get()).size();
+  EXPECT_LE(handed, static_cast<std::size_t>(platform_linux::kChildrenPerEpoch));
+  EXPECT_TRUE(children(window_.get()).empty());
+  ASSERT_TRUE(AXIsProcessTrusted());
+  EXPECT_FALSE(children(window_.get()).empty());
+}
+
+TEST_F(HostilePeer, MalformedRepliesAreFailedReads) {
+  std::vector<Element> items = children(window_.get());
+  ASSERT_GE(items.size(), 5u);
+  struct Case {
+    const char* what;
+    std::optional<std::string> role;
+    std::optional<std::string> window_title;
+  };
+  const std::vector<Case> cases = {
+      {"a button", "AXButton", "window"},
+      {"a role beyond the last defined one", std::nullopt, "window"},
+      {"a role that is text", std::nullopt, "window"},
+      {"a state set of one word", std::nullopt, "window"},
+      {"a parent that is text", "AXGroup", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Owned<CFTypeRef> role;
+    AXError error = read(items[i].get(), "AXRole", &role);
+    EXPECT_EQ(text(items[i].get(), "AXRole"), cases[i].role);
+    if (!cases[i].role) {
+      EXPECT_EQ(error, platform_cf::kAXErrorNoValue);
+    }
+    Owned<CFTypeRef> window;
+    read(items[i].get(), "AXWindow", &window);
+    std::optional<std::string> title;
+    if (window && CFGetTypeID(window.get()) == AXUIElementGetTypeID())
+      title = text(static_cast<AXUIElementRef>(window.get()), "AXTitle");
+    EXPECT_EQ(title, cases[i].window_title);
+  }
+  Owned<CFTypeRef> enabled;
+  EXPECT_EQ(read(items[3].get(), "AXEnabled", &enabled), platform_cf::kAXErrorNoValue);
+  pid_t pid = 0;
+  EXPECT_EQ(AXUIElementGetPid(items[0].get(), &pid), kAXErrorSuccess);
+  EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(platform_cf::fault_count(), 0u) << testing::PrintToString(platform_cf::faults());
+}
+
+TEST_F(HostilePeer, ACallThatRunsOutOfTimeWaitsOnceAndEndsTheEpochForTheApplication) {
+  std::vector<Element> items = children(window_.get());
+  ASSERT_FALSE(items.empty());
+  Element& button = items[0];
+  ASSERT_TRUE(AXIsProcessTrusted());
+  peer_.silent_button = true;
+  auto start = std::chrono::steady_clock::now();
+  Owned<CFTypeRef> role;
+  EXPECT_EQ(read(button.get(), "AXRole", &role), platform_cf::kAXErrorCannotComplete);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(platform_linux::kCallTimeoutMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(platform_linux::kStartupTimeoutMs + 2000));
+  // The rest of the epoch asks nothing more of the application, however many elements remain.
+  start = std::chrono::steady_clock::now();
+  for (Element& item : items) {
+    Owned<CFTypeRef> title;
+    EXPECT_EQ(read(item.get(), "AXTitle", &title), platform_cf::kAXErrorCannotComplete);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // The next request asks again.
+  peer_.silent_button = false;
+  ASSERT_TRUE(AXIsProcessTrusted());
+  EXPECT_EQ(text(button.get(), "AXRole"), "AXButton");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// Reading what the accessibility bus answers: every malformed reply is nothing, never a crash,
+// and every count is bounded.
+#include <gtest/gtest.h>
+
+#include <atspi/atspi-constants.h>
+
+#include <string>
+#include <vector>
+
+#include "platform_linux/address.h"
+#include "platform_linux/bounds.h"
+#include "platform_linux/bus.h"
+#include "platform_linux/glib_ref.h"
+#include "platform_linux/reply.h"
+#include "src/mac_native/walk.h"
+
+namespace {
+
+using platform_linux::Variant;
+namespace reply = platform_linux::reply;
+
+// A reply as the connection would hand it over, parsed from GVariant text.
+Variant parse(const char* text) {
+  return Variant(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+}
+
+constexpr const char* kSelf = ":1.42";
+
+TEST(Reply, ReferencesNameOnlyObjectsOfTheSameConnection) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"((':1.42', objectpath '/org/a11y/atspi/accessible/7'),)", "/org/a11y/atspi/accessible/7"},
+      {"((':1.43', objectpath '/org/a11y/atspi/accessible/7'),)", std::nullopt},
+      {"(('org.a11y.atspi.Registry', objectpath '/org/a11y/atspi/accessible/root'),)",
+       std::nullopt},
+      {"(('', objectpath '/a'),)", std::nullopt},
+      {"(('x', objectpath '/a'),)", std::nullopt},
+      {"(('1.2', objectpath '/a'),)", std::nullopt},
+      {"(('a..b', objectpath '/a'),)", std::nullopt},
+      {"(('.1.42', objectpath '/a'),)", std::nullopt},
+      {"((':1.42', objectpath '/org/a11y/atspi/null'),)", std::nullopt},
+      {"((':1.42', '/org/a11y/atspi/accessible/7'),)", std::nullopt},  // a string, not a path
+      {"((':1.42', 7),)", std::nullopt},
+      {"(':1.42', objectpath '/a')", std::nullopt},  // not wrapped in the reply tuple
+      {"((':1.42', objectpath '/a', 1),)", std::nullopt},
+      {"('x',)", std::nullopt},
+      {"()", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Variant value = parse(c.reply);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(reply::object_reply(value.get(), kSelf), c.path);
+  }
+  EXPECT_EQ(reply::object_reply(nullptr, kSelf), std::nullopt);
+  // The parent property comes boxed in a variant.
+  Variant parent = parse("(<(':1.42', objectpath '/p')>,)");
+  EXPECT_EQ(reply::object_property(parent.get(), kSelf), "/p");
+  Variant stranger = parse("(<(':1.7', objectpath '/p')>,)");
+  EXPECT_EQ(reply::object_property(stranger.get(), kSelf), std::nullopt);
+  Variant wrong = parse("(<'/p'>,)");
+  EXPECT_EQ(reply::object_property(wrong.get(), kSelf), std::nullopt);
+}
+
+TEST(Reply, RolesOutOfRangeAreNoRole) {
+  const uint32_t last = ATSPI_ROLE_LAST_DEFINED;
+  struct Case {
+    std::string reply;
+    std::optional<uint32_t> role;
+  };
+  const std::vector<Case> cases = {
+      {"(uint32 0,)", 0},
+      {"(uint32 43,)", 43},
+      {"(uint32 " + std::to_string(last - 1) + ",)", last - 1},
+      {"(uint32 " + std::to_string(last) + ",)", std::nullopt},
+      {"(uint32 256,)", std::nullopt},
+      {"(uint32 4294967295,)", std::nullopt},
+      {"(43,)", std::nullopt},  // int32
+      {"('push button',)", std::nullopt},
+      {"(uint32 43, uint32 1)", std::nullopt},
+      {"uint32 43", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Variant value = parse(c.reply.c_str());
+    ASSERT_TRUE(value);
+    EXPECT_EQ(reply::role(value.get()), c.role);
+  }
+}
+
+TEST(Reply, StateSetsShorterThanTwoWordsAreNoStates) {
+  struct Case {
+    const char* reply;
+    std::optional<uint64_t> bits;
+  };
+  const std::vector<Case> cases = {
+      {"(@au [],)", std::nullopt},
+      {"([uint32 5],)", std::nullopt},
+      {"([uint32 5, 1],)", 5u | (1ull << 32)},
+      {"([uint32 5, 1, 4294967295],)", 5u | (1ull << 32)},  // later words are not ours to read
+      {"([5, 1],)", std::nullopt},                          // int32 words
+      {"(uint32 5,)", std::nullopt},
+      {"([uint32 5, 1], 2)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Variant value = parse(c.reply);
+    ASSERT_TRUE(value);
+    std::optional<reply::States> states = reply::states(value.get());
+    ASSERT_EQ(states.has_value(), c.bits.has_value());
+    if (states) {
+      EXPECT_EQ(states->bits, *c.bits);
+    }
+  }
+  reply::States states{1ull << ATSPI_STATE_DEFUNCT};
+  EXPECT_TRUE(states.has(ATSPI_STATE_DEFUNCT));
+  EXPECT_FALSE(states.has(ATSPI_STATE_ENABLED));
+  EXPECT_FALSE(states.has(64));
+  EXPECT_FALSE(states.has(4000000000u));
+}
+
+TEST(Reply, ScalarsAndPropertiesMustHaveTheirType) {
+  auto value = [](const char* text) { return parse(text); };
+  EXPECT_EQ(reply::text(value("('hello',)").get()), "hello");
+  EXPECT_EQ(reply::text(value("(objectpath '/a',)").get()), std::nullopt);
+  EXPECT_EQ(reply::text(value("(<'hello'>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::text_property(value("(<'hello'>,)").get()), "hello");
+  EXPECT_EQ(reply::text_property(value("(<7>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::text_property(value("('hello',)").get()), std::nullopt);
+  EXPECT_EQ(reply::count_property(value("(<2147483647>,)").get()), 2147483647);
+  EXPECT_EQ(reply::count_property(value("(<0>,)").get()), 0);
+  EXPECT_EQ(reply::count_property(value("(<-1>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::count_property(value("(<uint32 3>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::count_property(value("(<int64 3>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::offset_property(value("(<-1>,)").get()), -1);
+  EXPECT_EQ(reply::integer(value("(3,)").get()), 3);
+  EXPECT_EQ(reply::integer(value("(<3>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::number_property(value("(<2.5>,)").get()), 2.5);
+  EXPECT_EQ(reply::number_property(value("(<2>,)").get()), std::nullopt);
+  EXPECT_EQ(reply::boolean(value("(true,)").get()), true);
+  EXPECT_EQ(reply::boolean(value("(1,)").get()), std::nullopt);
+  EXPECT_EQ(reply::unsigned_integer(value("(uint32 7,)").get()), 7u);
+  EXPECT_EQ(reply::unsigned_integer(value("(int64 7,)").get()), std::nullopt);
+
+  std::optional<reply::Extents> box = reply::extents(value("((1, -2, 30, 40),)").get());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->x, 1);
+  EXPECT_EQ(box->y, -2);
+  EXPECT_EQ(box->width, 30);
+  EXPECT_EQ(box->height, 40);
+  EXPECT_EQ(reply::extents(value("(1, 2, 3, 4)").get()), std::nullopt);
+  EXPECT_EQ(reply::extents(value("((1, 2, 3),)").get()), std::nullopt);
+  EXPECT_EQ(reply::extents(value("((1.0, 2.0, 3.0, 4.0),)").get()), std::nullopt);
+  EXPECT_EQ(reply::range(value("(4, 9)").get()), std::make_pair(4, 9));
+  EXPECT_EQ(reply::range(value("((4, 9),)").get()), std::nullopt);
+  EXPECT_EQ(reply::range(value("(4,)").get()), std::nullopt);
+  for (const auto& read : {reply::text(nullptr), reply::text_property(nullptr)})
+    EXPECT_EQ(read, std::nullopt);
+  EXPECT_EQ(reply::count_property(nullptr), std::nullopt);
+  EXPECT_EQ(reply::extents(nullptr), std::nullopt);
+}
+
+TEST(Reply, ListsAreCutAndMalformedEntriesLeftOut) {
+  std::string many = "([";
+  for (int i = 0; i < 1000; ++i)
+    many += (i > 0 ? ", 'org.a11y.atspi.Text" : "'org.a11y.atspi.Text") + std::string("'");
+  many += "],)";
+  Variant interfaces = parse(many.c_str());
+  ASSERT_TRUE(interfaces);
+  std::optional<std::vector<std::string>> names = reply::interfaces(interfaces.get());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), platform_linux::kMaxInterfaces);
+  EXPECT_EQ(reply::interfaces(parse("([objectpath '/a'],)").get()), std::nullopt);
+
+  Variant listed = parse(
+      "([(':1.5', objectpath '/org/a11y/atspi/accessible/root'), ('x', objectpath '/a'), "
+      "('org.example.App', objectpath '/a'), (':1.6', objectpath '/org/a11y/atspi/null'), "
+      "(':1.7', objectpath '/r')],)");
+  std::optional<std::vector<reply::Application>> applications = reply::applications(listed.get());
+  ASSERT_TRUE(applications);
+  ASSERT_EQ(applications->size(), 2u);
+  EXPECT_EQ((*applications)[0].bus_name, ":1.5");
+  EXPECT_EQ((*applications)[1].bus_name, ":1.7");
+  EXPECT_EQ((*applications)[1].path, "/r");
+  EXPECT_EQ(reply::applications(parse("([(':1.5', '/a')],)").get()), std::nullopt);
+
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(so)"));
+  for (int i = 0; i < 5000; ++i)
+    g_variant_builder_add(&builder, "(so)", (":1." + std::to_string(i)).c_str(), "/r");
+  Variant crowd(g_variant_new("(a(so))", &builder));
+  applications = reply::applications(crowd.get());
+  ASSERT_TRUE(applications);
+  EXPECT_EQ(applications->size(), platform_linux::kMaxApplications);
+}
+
+// The backend's bounds never cut what the walk takes.
+static_assert(platform_linux::kWalkNodes == mac_native::kMaxWalkNodes);
+static_assert(platform_linux::kWalkDepth == mac_native::kMaxWalkDepth);
+static_assert(platform_linux::kMaxChildren >= platform_linux::kWalkNodes);
+static_assert(platform_linux::kChildrenPerEpoch >= platform_linux::kWalkNodes);
+static_assert(platform_linux::kMaxAncestors > platform_linux::kWalkDepth + 1);
+
+TEST(Address, OnlyUnixSocketsAreEverOpened) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"unix:path=/run/user/1000/at-spi/bus_0,guid=0b89e5e5e82db7fd0e766b4f6b25f128",
+       "unix:path=/run/user/1000/at-spi/bus_0,guid=0b89e5e5e82db7fd0e766b4f6b25f128"},
+      {"unix:abstract=/tmp/dbus-XXXX", "unix:abstract=/tmp/dbus-XXXX"},
+      {"unixexec:path=/bin/sh,argv1=-c,argv2=touch%20/tmp/owned", std::nullopt},
+      {"unix:path=/a;unixexec:path=/bin/sh", "unix:path=/a"},
+      {"unixexec:path=/bin/sh;unix:path=/a", "unix:path=/a"},
+      {"tcp:host=127.0.0.1,port=4242", std::nullopt},
+      {"nonce-tcp:host=127.0.0.1,port=4242,noncefile=/tmp/n", std::nullopt},
+      {"autolaunch:", std::nullopt},
+      {"launchd:env=DBUS_LAUNCHD_SESSION_BUS_SOCKET", std::nullopt},
+      {"unix:tmpdir=/tmp", std::nullopt},
+      {"unix:dir=/tmp", std::nullopt},
+      {"unix:runtime=yes", std::nullopt},
+      {"unix:path=", std::nullopt},
+      {"unix:path=/a,argv0=/bin/sh", std::nullopt},
+      {"unix:", std::nullopt},
+      {"UNIX:path=/a", std::nullopt},
+      {"", std::nullopt},
+      {";;", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(platform_linux::unix_address(c.address), c.kept);
+  }
+}
+
+TEST(Timeouts, TheStartUpAllowanceShrinksAsTheProcessAges) {
+  using platform_linux::call_timeout_ms;
+  using platform_linux::kCallTimeoutMs;
+  using platform_linux::kStartupTimeoutMs;
+  EXPECT_EQ(kCallTimeoutMs, 2000);
+  EXPECT_EQ(call_timeout_ms(std::nullopt), kCallTimeoutMs);
+  EXPECT_EQ(call_timeout_ms(0), kStartupTimeoutMs);
+  EXPECT_EQ(call_timeout_ms(1000), kStartupTimeoutMs - 1000);
+  EXPECT_EQ(call_timeout_ms(kStartupTimeoutMs - kCallTimeoutMs + 1), kCallTimeoutMs);
+  EXPECT_EQ(call_timeout_ms(60'000), kCallTimeoutMs);
+  EXPECT_EQ(call_timeout_ms(-5), kCallTimeoutMs);  // a clock that went backwards
+}
+
+}  // namespace
