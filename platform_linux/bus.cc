@@ -107,7 +107,8 @@ std::optional<Remote> Bus::application(pid_t pid) {
 int Bus::timeout_for(const std::string& bus_name) {
   auto [entry, first] = started_.try_emplace(bus_name);
   if (first) {
-    if (std::optional<pid_t> pid = process_id(bus_name)) entry->second = process_start_seconds(*pid);
+    if (std::optional<pid_t> pid = process_id(bus_name))
+      entry->second = process_start_seconds(*pid);
   }
   std::optional<int64_t> age;
   std::optional<double> now = boot_clock_seconds();
