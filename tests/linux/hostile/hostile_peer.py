@@ -194,8 +194,9 @@ class Peer:
         self.frame.children = (511, self.numbered("late", frame_ref))
 
     def tree_hang(self, frame_ref):
+        # A subtree that never answers, between nodes that do.
         self.container("stuck", frame_ref)
-        self.frame.children.append(self.ref(BASE + "button"))
+        self.container("after", frame_ref)
 
     def tree_roles(self, frame_ref):
         for role in (131, 256, 1000, 2**32 - 1):
@@ -376,9 +377,9 @@ class Peer:
         if act is None or act() is not True:
             self.went()
 
-    def went(self):
+    def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d" % self.phase, flush=True)
+        print("WENT %d sent=%d" % (self.phase, sent), flush=True)
 
     def go_bad_names(self):
         for bus in BAD_NAMES:
@@ -422,7 +423,7 @@ class Peer:
                 sent[0] += 1
             if time.monotonic() - start < 5 and sent[0] < 100_000:
                 return True
-            self.went()
+            self.went(sent[0])
             return False
         GLib.timeout_add(10, burst)
         return True

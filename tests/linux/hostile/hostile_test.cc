@@ -37,6 +37,7 @@ constexpr long kPeakLimitKb = 1024 * 1024;
 constexpr long kPeakLimitKb = 200 * 1024;
 #endif
 constexpr long kKillKb = 2 * 1024 * 1024;
+constexpr long kFloodGrowthKb = 16 * 1024;
 
 // What an answer of the target's snapshot must be.
 enum class Expect {
@@ -174,7 +175,9 @@ class Peer {
   // The peer's "WENT" line: its phase has run.
   bool went(std::chrono::milliseconds timeout) {
     std::optional<std::string> line = child_.read_line(timeout);
-    return line && line->rfind("WENT ", 0) == 0;
+    if (!line || line->rfind("WENT ", 0) != 0) return false;
+    std::cout << "peer: " << *line << "\n";
+    return true;
   }
   // Ends the peer (it cleans up on end of input) and answers what it wrote to standard error.
   std::string end() {
@@ -276,6 +279,8 @@ class Session {
         untrusted_allowed_(untrusted_allowed) {}
 
   bool alive() const { return alive_; }
+  // axline's peak resident size so far, in kB.
+  long peak_kb() const { return alive_ ? status_kb(child_.pid(), "VmHWM") : -1; }
 
   // Sends one request and reads its answer within kRequestBound; nothing when it did not come
   // (the session is then over: axline is killed when the test ends).
@@ -347,6 +352,7 @@ class Session {
       EXPECT_GT(watchdog_.peak_kb(), 0);
     }
     EXPECT_LT(watchdog_.peak_kb(), kPeakLimitKb) << "peak resident size, kB";
+    std::cout << "peak resident size of axline: " << watchdog_.peak_kb() << " kB\n";
     if (!alive_) return;
     std::optional<json> bye = ask({{"op", "close"}});
     if (!bye) return;
@@ -485,6 +491,7 @@ TEST_P(Hostile, Holds) {
     if (first && first->value("ok", false) && !(*first)["result"]["nodes"].empty())
       session.inspect((*first)["result"]["nodes"].back()["handle"]);
     for (int phase = 0; phase < attack.phases && session.alive(); ++phase) {
+      long before = session.peak_kb();
       ASSERT_TRUE(peer.go());
       auto deadline = std::chrono::steady_clock::now() + 30s;
       if (attack.during) {
@@ -497,6 +504,16 @@ TEST_P(Hostile, Holds) {
         EXPECT_TRUE(peer.went(20s)) << "the peer did not finish its phase";
       }
       round(session);
+#ifndef AXLINE_SANITIZED
+      // What the peer sends is not kept: a flood leaves no mark on memory. (Under the
+      // sanitizer, freed memory is held back, so the resident size says nothing there.)
+      if (attack.during && session.alive()) {
+        EXPECT_LT(session.peak_kb() - before, kFloodGrowthKb)
+            << "peak resident size grew during the flood, from " << before << " kB";
+      }
+#else
+      (void)before;
+#endif
     }
     round(session);
     session.finish();
