@@ -170,7 +170,6 @@ class Peer:
                                                    ("i", 7, [])]):
             node = self.container("odd%d" % i, frame_ref, states=states)
             node.overrides[(ACCESSIBLE, "Parent")] = (kind, value)
-        self.frame.overrides[(ACCESSIBLE, "GetState")] = ("au", [STATES[0]])
 
     def tree_count_fail(self, frame_ref):
         node = self.container("countless", frame_ref, child_count=INT32_MAX)
@@ -368,7 +367,7 @@ class Peer:
 
     def children_changed(self, path, kind, index, ref):
         self.signal(path, "org.a11y.atspi.Event.Object", "ChildrenChanged", "siiva{sv}", kind,
-                    index, 0, dbus.Struct(ref, signature="so", variant_level=1),
+                    index, 0, reference(ref, variant_level=1),
                     dbus.Dictionary({}, signature="sv"))
 
     def go(self):
@@ -436,6 +435,12 @@ class Peer:
         self.root.parent = (str(desktop[0]), str(desktop[1]))
 
 
+def reference(ref, variant_level=0):
+    # Typed member by member: inside a variant, dbus-python guesses from the Python types.
+    return dbus.Struct((dbus.String(ref[0]), dbus.ObjectPath(ref[1])), signature="so",
+                       variant_level=variant_level)
+
+
 def variant(signature, value):
     if signature == "s":
         return dbus.String(value, variant_level=1)
@@ -445,8 +450,11 @@ def variant(signature, value):
         return dbus.UInt32(value, variant_level=1)
     if signature == "d":
         return dbus.Double(value, variant_level=1)
-    if signature in ("(so)", "(ss)"):
-        return dbus.Struct(value, signature=signature[1:-1], variant_level=1)
+    if signature == "(so)":
+        return reference(value, variant_level=1)
+    if signature == "(ss)":
+        return dbus.Struct((dbus.String(value[0]), dbus.String(value[1])), signature="ss",
+                           variant_level=1)
     raise ValueError(signature)
 
 

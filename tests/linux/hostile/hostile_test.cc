@@ -263,9 +263,32 @@ std::vector<std::string> axline_command(pid_t pid, unsigned long window) {
   return argv;
 }
 
+// A member that should be a string, or "" when it is absent or of another type (a node's
+// "name" may be null); a member of the wrong type fails the check it is compared in.
+std::string text(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+bool is_true(const json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto found = object.find(key);
+  return found != object.end() && *found == true;
+}
+
+// The handle of the last node of an ok snapshot, if it has one.
+std::optional<std::string> last_handle(const json& answer) {
+  if (!is_true(answer, "ok") || !answer["result"].is_object()) return std::nullopt;
+  const json& nodes = answer["result"]["nodes"];
+  if (!nodes.is_array() || nodes.empty() || !nodes.back().is_object()) return std::nullopt;
+  const json& handle = nodes.back()["handle"];
+  if (!handle.is_string()) return std::nullopt;
+  return handle.get<std::string>();
+}
+
 const json* node_named(const json& result, const std::string& name) {
   for (const json& node : result["nodes"])
-    if (node.value("name", "") == name) return &node;
+    if (text(node, "name") == name) return &node;
   return nullptr;
 }
 
@@ -331,7 +354,7 @@ class Session {
     std::optional<json> answer;
     while (true) {
       answer = snapshot();
-      if (!answer || answer->value("code", "") != "computer_window_not_found") return answer;
+      if (!answer || text(*answer, "code") != "computer_window_not_found") return answer;
       if (std::chrono::steady_clock::now() >= deadline) return answer;
       std::this_thread::sleep_for(200ms);
     }
@@ -343,7 +366,7 @@ class Session {
     if (alive_) {
       std::optional<json> human = ask({{"op", "human_input"}});
       if (human) {
-        EXPECT_EQ(human->value("ok", false), true) << human->dump();
+        EXPECT_TRUE(is_true(*human, "ok")) << human->dump();
       }
     }
     watchdog_.stop();
@@ -356,9 +379,8 @@ class Session {
     if (!alive_) return;
     std::optional<json> bye = ask({{"op", "close"}});
     if (!bye) return;
-    EXPECT_EQ(
-        *bye,
-        json({{"ok", true}, {"request", bye->value("request", "")}, {"result", json::object()}}));
+    EXPECT_EQ(*bye,
+              json({{"ok", true}, {"request", text(*bye, "request")}, {"result", json::object()}}));
     std::optional<int> status = child_.wait(kRequestBound);
     EXPECT_EQ(status, 0) << "exit status (negative: the signal)";
     EXPECT_EQ(child_.remaining_output(), "");
@@ -378,8 +400,8 @@ class Session {
     }
     std::set<std::string> keys;
     for (auto& item : answer.items()) keys.insert(item.key());
-    EXPECT_EQ(answer.value("request", ""), id) << line.substr(0, 300);
-    if (answer.value("ok", false) == true) {
+    EXPECT_EQ(text(answer, "request"), id) << line.substr(0, 300);
+    if (is_true(answer, "ok")) {
       EXPECT_EQ(keys, (std::set<std::string>{"ok", "request", "result"})) << line.substr(0, 300);
       return answer;
     }
@@ -392,7 +414,7 @@ class Session {
       allowed = {"computer_observation_stale"};
     if (untrusted_allowed_ && (op == "snapshot" || op == "inspect"))
       allowed.insert("computer_permission_required");
-    EXPECT_TRUE(allowed.count(answer.value("code", ""))) << op << " answered " << line;
+    EXPECT_TRUE(allowed.count(text(answer, "code"))) << op << " answered " << line;
     return answer;
   }
 
@@ -408,9 +430,13 @@ class Hostile : public testing::TestWithParam<Case> {
   // What one snapshot answer must be, for this row and side.
   void check_snapshot(const json& answer) {
     const Attack& attack = *GetParam().attack;
-    bool ok = answer.value("ok", false);
-    const json& result = answer.contains("result") ? answer["result"] : answer;
+    bool ok = is_true(answer, "ok");
+    static const json kNoNodes = {{"nodes", json::array()}};
+    const json& result = ok ? answer["result"] : kNoNodes;
     if (ok) {
+      // An ok snapshot names at least the window.
+      ASSERT_TRUE(result.is_object() && result["nodes"].is_array() && !result["nodes"].empty())
+          << answer.dump().substr(0, 300);
       // Nothing of the fixture shows in the peer's window, and nothing of the peer in the
       // fixture's.
       const json* theirs = node_named(result, GetParam().as_target ? "Say hello" : "Press me");
@@ -419,7 +445,7 @@ class Hostile : public testing::TestWithParam<Case> {
     if (!GetParam().as_target) {
       // The fixture is healthy: its window reads, and its button is what the fixture says.
       ASSERT_TRUE(ok) << answer.dump().substr(0, 300);
-      EXPECT_EQ(result["nodes"][0].value("name", ""), "axline fixture");
+      EXPECT_EQ(text(result["nodes"][0], "name"), "axline fixture");
       const json* button = node_named(result, "Say hello");
       ASSERT_NE(button, nullptr) << "the fixture's button is gone";
       EXPECT_EQ((*button)["role"], "AXButton");
@@ -442,8 +468,8 @@ class Hostile : public testing::TestWithParam<Case> {
         [[fallthrough]];
       case Expect::ok:
         ASSERT_TRUE(ok) << answer.dump().substr(0, 300);
-        EXPECT_EQ(result["nodes"][0].value("name", ""), "axline hostile");
-        EXPECT_EQ(result["nodes"][0].value("role", ""), "AXWindow");
+        EXPECT_EQ(text(result["nodes"][0], "name"), "axline hostile");
+        EXPECT_EQ(text(result["nodes"][0], "role"), "AXWindow");
         if (attack.nodes != 0) {
           EXPECT_EQ(result["nodes"].size(), attack.nodes);
         }
@@ -456,10 +482,7 @@ class Hostile : public testing::TestWithParam<Case> {
     std::optional<json> answer = session.snapshot();
     if (!answer) return;
     check_snapshot(*answer);
-    std::string handle = "00000000-0000-4000-8000-000000000000";
-    if (answer->value("ok", false) && !(*answer)["result"]["nodes"].empty())
-      handle = (*answer)["result"]["nodes"].back()["handle"];
-    session.inspect(handle);
+    session.inspect(last_handle(*answer).value_or("00000000-0000-4000-8000-000000000000"));
   }
 };
 
@@ -488,8 +511,7 @@ TEST_P(Hostile, Holds) {
                     attack.expect == Expect::untrusted);
     std::optional<json> first = session.first_snapshot();
     if (first) check_snapshot(*first);
-    if (first && first->value("ok", false) && !(*first)["result"]["nodes"].empty())
-      session.inspect((*first)["result"]["nodes"].back()["handle"]);
+    if (first && last_handle(*first)) session.inspect(*last_handle(*first));
     for (int phase = 0; phase < attack.phases && session.alive(); ++phase) {
       long before = session.peak_kb();
       ASSERT_TRUE(peer.go());
