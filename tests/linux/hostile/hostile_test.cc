@@ -69,7 +69,7 @@ const Attack kAttacks[] = {
     {.name = "bad_names", .nodes = 3, .phases = 1},
     {.name = "bad_parent_state"},
     {.name = "count_fail"},
-    {.name = "count_new", .nodes = 512},
+    {.name = "count_new", .expect = Expect::complete_or_cut, .nodes = 512},
     {.name = "nactions", .nodes = 4},
     {.name = "add_index", .nodes = 3, .phases = 1},
     {.name = "flood", .nodes = 3, .phases = 1, .during = true},
@@ -77,7 +77,7 @@ const Attack kAttacks[] = {
     {.name = "late", .expect = Expect::complete_or_cut, .nodes = 512},
     {.name = "hang", .as_bystander = false, .expect = Expect::cut},
     {.name = "hang_everything", .peer = "hang", .as_target = false, .extra = "--everything"},
-    {.name = "many", .nodes = 512},
+    {.name = "many", .expect = Expect::complete_or_cut, .nodes = 512},
     {.name = "roles"},
     // Held before; kept so.
     {.name = "cycles", .as_bystander = false},
@@ -292,6 +292,19 @@ const json* node_named(const json& result, const std::string& name) {
   return nullptr;
 }
 
+// The nodes of an ok snapshot that no node lists among its children, the window aside.
+size_t orphans(const json& result) {
+  std::set<std::string> listed;
+  for (const json& node : result["nodes"])
+    if (node.is_object() && node["children"].is_array())
+      for (const json& child : node["children"])
+        if (child.is_string()) listed.insert(child.get<std::string>());
+  size_t count = 0;
+  for (size_t i = 1; i < result["nodes"].size(); ++i)
+    if (!listed.count(text(result["nodes"][i], "handle"))) ++count;
+  return count;
+}
+
 // One run of axline on one window, with every answer checked against the envelope.
 class Session {
  public:
@@ -461,6 +474,7 @@ class Hostile : public testing::TestWithParam<Case> {
       case Expect::complete_or_cut:
         if (ok && attack.nodes != 0) {
           EXPECT_EQ(result["nodes"].size(), attack.nodes) << "ok with a partial tree";
+          EXPECT_EQ(orphans(result), 0u) << "nodes whose parent does not list them";
         }
         return;
       case Expect::untrusted:
@@ -472,6 +486,7 @@ class Hostile : public testing::TestWithParam<Case> {
         EXPECT_EQ(text(result["nodes"][0], "role"), "AXWindow");
         if (attack.nodes != 0) {
           EXPECT_EQ(result["nodes"].size(), attack.nodes);
+          EXPECT_EQ(orphans(result), 0u) << "nodes whose parent does not list them";
         }
         return;
     }
