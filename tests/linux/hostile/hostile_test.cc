@@ -80,7 +80,7 @@ const Attack kAttacks[] = {
     {.name = "many", .expect = Expect::complete_or_cut, .nodes = 512},
     {.name = "roles"},
     // Held before; kept so.
-    {.name = "cycles", .as_bystander = false},
+    {.name = "cycles", .as_bystander = false, .nodes = 36},  // 32 of the ring: the depth limit
     {.name = "repeated", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 5},
     {.name = "huge_text", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 4},
     {.name = "extents", .as_bystander = false, .nodes = 6},
