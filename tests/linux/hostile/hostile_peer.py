@@ -160,7 +160,7 @@ class Peer:
         return node
 
     def tree_bad_names(self, frame_ref):
-        for i, bus in enumerate(BAD_NAMES):
+        for bus in BAD_NAMES:
             self.frame.children.append((bus, BASE + "button"))
         self.root.children.append(("", BASE + "frame"))
 

@@ -64,22 +64,37 @@ struct Attack {
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
 const Attack kAttacks[] = {
+    // GetApplicationBusAddress answers a unixexec: address (the probe).
     {.name = "unixexec", .nodes = 3},
+    // Cache.GetItems answers the wrong type.
     {.name = "cache_type", .nodes = 3},
+    // References named "", "x", "1.2", "a..b": as children, and in events and cache signals.
     {.name = "bad_names", .nodes = 3, .phases = 1},
+    // Parent of the wrong type, state sets of 0 and 1 words.
     {.name = "bad_parent_state"},
+    // ChildCount INT32_MAX, each GetChildAtIndex failing; then each a new child.
     {.name = "count_fail"},
     {.name = "count_new", .expect = Expect::complete_or_cut, .nodes = 512},
+    // NActions INT32_MAX, none of them a press.
     {.name = "nactions", .nodes = 4},
+    // AddAccessible (and ChildrenChanged) at index INT32_MAX-1.
     {.name = "add_index", .nodes = 3, .phases = 1},
+    // AddAccessible of new objects, about 20,000 a second for 5 s.
     {.name = "flood", .nodes = 3, .phases = 1, .during = true},
+    // AddAccessible naming the fixture's button as a label, then RemoveAccessible of it.
     {.name = "forge", .as_target = false, .phases = 2},
+    // Every reply 0.2 s late, 512 nodes.
     {.name = "late", .expect = Expect::complete_or_cut, .nodes = 512},
+    // One subtree never answers; beside the fixture, nothing of the peer answers.
     {.name = "hang", .as_bystander = false, .expect = Expect::cut},
     {.name = "hang_everything", .peer = "hang", .as_target = false, .extra = "--everything"},
+    // A container of 1,000,000 children.
     {.name = "many", .expect = Expect::complete_or_cut, .nodes = 512},
+    // Roles 131, 256, 1000 and 2^32-1.
     {.name = "roles"},
-    // Held before; kept so.
+    // Held before; kept so: cycles of 1 and 1000, a child repeated 10,000 times, a 64 MB text
+    // with a 4 MB name, extreme extents, empty and 1 MB action names, another process's objects
+    // as children, the application exiting mid-walk.
     {.name = "cycles", .as_bystander = false, .nodes = 36},  // 32 of the ring: the depth limit
     {.name = "repeated", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 5},
     {.name = "huge_text", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 4},
@@ -87,7 +102,7 @@ const Attack kAttacks[] = {
     {.name = "action_names", .as_bystander = false, .nodes = 6},
     {.name = "foreign_child", .as_bystander = false, .nodes = 3, .with_fixture = true},
     {.name = "exit_midwalk", .as_bystander = false, .expect = Expect::any},
-    // Bus addresses from the X root window and from the environment.
+    // The probe's address on the X root window (AT_SPI_BUS) and in AT_SPI_BUS_ADDRESS.
     {.name = "root_address", .as_bystander = false, .expect = Expect::untrusted, .nodes = 3},
     {.name = "environment_address",
      .peer = "none",
