@@ -374,6 +374,11 @@ class Session {
   std::optional<json> inspect(const std::string& handle) {
     return ask({{"op", "inspect"}, {"handle", handle}});
   }
+  std::optional<json> press(const std::string& handle) {
+    return ask({{"op", "perform"},
+                {"handle", handle},
+                {"operation", {{"kind", "action"}, {"action", "AXPress"}}}});
+  }
 
   // The snapshot's answer, asked again while the window is not found yet (the application may
   // still be registering), for at most 20 s.
@@ -440,7 +445,9 @@ class Session {
       allowed = {"computer_window_not_found", "computer_observation_stale"};
     else if (op == "inspect")
       allowed = {"computer_observation_stale"};
-    if (untrusted_allowed_ && (op == "snapshot" || op == "inspect"))
+    else if (op == "perform")
+      allowed = {"computer_observation_stale", "computer_capability_missing"};
+    if (untrusted_allowed_ && op != "human_input" && op != "close")
       allowed.insert("computer_permission_required");
     EXPECT_TRUE(allowed.count(text(answer, "code"))) << op << " answered " << line;
     return answer;
@@ -508,11 +515,24 @@ class Hostile : public testing::TestWithParam<Case> {
   }
 
   // A snapshot, then an inspect of a node it named (or of a handle that names nothing).
+  // A snapshot, an inspect of a node it named (or of a handle that names nothing), and a press
+  // of the window's button when the snapshot showed it.
   void round(Session& session) {
     std::optional<json> answer = session.snapshot();
     if (!answer) return;
     check_snapshot(*answer);
     session.inspect(last_handle(*answer).value_or("00000000-0000-4000-8000-000000000000"));
+    if (!is_true(*answer, "ok")) return;
+    bool as_target = GetParam().as_target;
+    const json* button = node_named((*answer)["result"], as_target ? "Press me" : "Say hello");
+    if (button == nullptr || text(*button, "handle").empty()) return;
+    std::optional<json> pressed = session.press(text(*button, "handle"));
+    // The fixture's button, or the peer's when its tree reads as it should, is pressed.
+    if (pressed && (!as_target || GetParam().attack->expect == Expect::ok)) {
+      EXPECT_EQ(*pressed, json({{"ok", true},
+                                {"request", text(*pressed, "request")},
+                                {"result", {{"outcome", "dispatched"}}}}));
+    }
   }
 };
 
