@@ -1,0 +1,665 @@
+#!/usr/bin/python3
+# A hostile application on the accessibility bus: it speaks the AT-SPI interfaces itself (no
+# toolkit), registers with the registry as a GTK application does, owns one X11 window that names
+# its process, and misbehaves in the one way named by --attack.
+#
+#   hostile_peer.py --attack NAME [--probe ADDRESS] [--victim PID]
+#
+# Standard output: "READY pid=P xid=X name=N" once registered, "WENT n" after each "go" line read
+# on standard input has run the attack's active part (signals; floods end before "WENT"). End of
+# input ends the process. Every flood is bounded in count and time.
+import argparse
+import ctypes
+import os
+import sys
+import time
+
+import dbus
+import dbus.lowlevel
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+INT32_MAX = 2**31 - 1
+INT32_MIN = -(2**31)
+ROOT = "/org/a11y/atspi/accessible/root"
+BASE = "/org/a11y/atspi/accessible/"
+TITLE = "axline hostile"
+GEOMETRY = (100, 120, 400, 300)
+
+ROLE = {"application": 75, "frame": 23, "push_button": 43, "label": 29, "panel": 39,
+        "filler": 20, "text": 61}
+# enabled, sensitive, showing, visible
+STATES = [(1 << 8) | (1 << 24) | (1 << 25) | (1 << 30), 0]
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+COMPONENT = "org.a11y.atspi.Component"
+ACTION = "org.a11y.atspi.Action"
+TEXT = "org.a11y.atspi.Text"
+APPLICATION = "org.a11y.atspi.Application"
+CACHE = "org.a11y.atspi.Cache"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+CACHE_ITEM = "((so)(so)(so)iiassusau)"
+HANG = object()  # an answer that never comes
+
+
+class Node:
+    """One accessible. `children` is a list of (bus name, path) references, or a pair
+    (count, function from index to reference or None)."""
+
+    def __init__(self, path, role, name="", parent=None, children=None, extents=(0, 0, 10, 10),
+                 actions=(), text=None, states=None, child_count=None):
+        self.path = path
+        self.role = role
+        self.name = name
+        self.parent = parent
+        self.children = [] if children is None else children
+        self.extents = extents
+        self.actions = list(actions)
+        self.text = text
+        self.states = STATES if states is None else states
+        self.child_count = child_count
+        self.overrides = {}  # (interface, property or method) -> (signature, value)
+
+    def count(self):
+        if self.child_count is not None:
+            return self.child_count
+        if isinstance(self.children, tuple):
+            return self.children[0]
+        return len(self.children)
+
+    def child(self, index):
+        if isinstance(self.children, tuple):
+            if not 0 <= index < self.children[0]:
+                return None
+            return self.children[1](index)
+        return self.children[index] if 0 <= index < len(self.children) else None
+
+    def interfaces(self):
+        found = [ACCESSIBLE, COMPONENT]
+        if self.path == ROOT:
+            found = [ACCESSIBLE, APPLICATION]
+        if self.actions:
+            found.append(ACTION)
+        if self.text is not None:
+            found.append(TEXT)
+        return found
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.attack = args.attack
+        self.bus = dbus.bus.BusConnection(accessibility_address(), mainloop=DBusGMainLoop())
+        self.me = self.bus.get_unique_name()
+        self.nodes = {}
+        self.families = []  # (path prefix, function from the rest of the path to a Node)
+        self.calls = 0
+        self.held = []  # calls never answered
+        self.phase = 0
+        self.victim = None
+        self.children_reply = None
+        if args.victim:
+            self.victim = find_victim(self.bus, args.victim)
+        self.build()
+        self.bus.add_message_filter(self.on_message)
+
+    def ref(self, path):
+        return (self.me, path)
+
+    def add(self, node):
+        self.nodes[node.path] = node
+        return node
+
+    def lookup(self, path):
+        node = self.nodes.get(path)
+        if node is not None:
+            return node
+        for prefix, make in self.families:
+            if path.startswith(prefix):
+                return make(path[len(prefix):])
+        return None
+
+    # The tree: an application, its window, a button and a label, then what the attack adds.
+    def build(self):
+        x, y, w, h = GEOMETRY
+        frame_path = BASE + "frame"
+        frame_ref = self.ref(frame_path)
+        self.root = self.add(Node(ROOT, ROLE["application"], "hostile peer",
+                                  parent=("org.a11y.atspi.Registry", ROOT),
+                                  children=[frame_ref]))
+        self.frame = self.add(Node(frame_path, ROLE["frame"], TITLE, parent=self.ref(ROOT),
+                                   extents=(x, y, w, h)))
+        self.add(Node(BASE + "button", ROLE["push_button"], "Press me", parent=frame_ref,
+                      extents=(x + 10, y + 10, 100, 30), actions=["click"]))
+        self.add(Node(BASE + "label", ROLE["label"], "Hello", parent=frame_ref,
+                      extents=(x + 10, y + 50, 100, 20), text="Hello"))
+        self.frame.children = [self.ref(BASE + "button"), self.ref(BASE + "label")]
+        extra = getattr(self, "tree_" + self.attack, None)
+        if extra is not None:
+            extra(frame_ref)
+
+    def leaf(self, path, parent, name, role="label", **more):
+        x, y, _, _ = GEOMETRY
+        more.setdefault("extents", (x + 20, y + 20, 40, 20))
+        return Node(path, ROLE.get(role, role), name, parent=parent, **more)
+
+    def family(self, prefix, make):
+        self.families.append((BASE + prefix + "/", make))
+
+    def numbered(self, prefix, parent, role="label"):
+        def make(rest):
+            if not rest.isdigit():
+                return None
+            return self.leaf(BASE + prefix + "/" + rest, parent, prefix + " " + rest, role)
+        self.family(prefix, make)
+        return lambda i: self.ref(BASE + prefix + "/" + str(i))
+
+    def container(self, name, parent, **more):
+        node = self.add(self.leaf(BASE + name, parent, name, "panel", **more))
+        self.frame.children.append(self.ref(node.path))
+        return node
+
+    def tree_bad_names(self, frame_ref):
+        for bus in BAD_NAMES:
+            self.frame.children.append((bus, BASE + "button"))
+        self.root.children.append(("", BASE + "frame"))
+
+    def tree_bad_parent_state(self, frame_ref):
+        for i, (kind, value, states) in enumerate([("s", "not a reference", []),
+                                                   ("(ss)", (self.me, BASE + "frame"), [1]),
+                                                   ("i", 7, [])]):
+            node = self.container("odd%d" % i, frame_ref, states=states)
+            node.overrides[(ACCESSIBLE, "Parent")] = (kind, value)
+
+    def tree_count_fail(self, frame_ref):
+        node = self.container("countless", frame_ref, child_count=INT32_MAX)
+        node.children = (INT32_MAX, lambda i: None)
+
+    def tree_count_new(self, frame_ref):
+        node = self.container("endless", frame_ref)
+        node.children = (INT32_MAX, self.numbered("endless", self.ref(BASE + "endless")))
+
+    def tree_nactions(self, frame_ref):
+        self.frame.children.append(self.ref(BASE + "actions"))
+        self.add(self.leaf(BASE + "actions", frame_ref, "Many actions", "push_button",
+                           actions=["noop"]))
+        self.nodes[BASE + "actions"].overrides[(ACTION, "NActions")] = ("i", INT32_MAX)
+
+    def tree_many(self, frame_ref):
+        node = self.container("many", frame_ref)
+        node.children = (1_000_000, self.numbered("many", self.ref(BASE + "many")))
+
+    def tree_late(self, frame_ref):
+        self.frame.children = (511, self.numbered("late", frame_ref))
+
+    def tree_hang(self, frame_ref):
+        # A subtree that never answers, between nodes that do.
+        self.container("stuck", frame_ref)
+        self.container("after", frame_ref)
+
+    def tree_roles(self, frame_ref):
+        for role in (131, 256, 1000, 2**32 - 1):
+            self.frame.children.append(self.ref(BASE + "role%d" % role))
+            self.add(self.leaf(BASE + "role%d" % role, frame_ref, "role %d" % role, role))
+
+    def tree_cycles(self, frame_ref):
+        # A node that is its own child, and a ring of 1000 through the window's subtree.
+        self_ref = self.ref(BASE + "self")
+        self.container("self", frame_ref).children = [self_ref, frame_ref]
+        ring = [self.ref(BASE + "ring/%d" % i) for i in range(1000)]
+        self.frame.children.append(ring[0])
+
+        def make(rest):
+            if not rest.isdigit() or int(rest) >= 1000:
+                return None
+            i = int(rest)
+            return self.leaf(BASE + "ring/" + rest, ring[i - 1] if i else frame_ref, "ring " + rest,
+                             "panel", children=[ring[(i + 1) % 1000]])
+        self.family("ring", make)
+
+    def tree_repeated(self, frame_ref):
+        node = self.container("repeats", frame_ref)
+        self.add(self.leaf(BASE + "again", self.ref(node.path), "Again"))
+        node.children = (10_000, lambda i: self.ref(BASE + "again"))
+
+    def tree_huge_text(self, frame_ref):
+        big = "x" * (64 << 20)
+        self.frame.children.append(self.ref(BASE + "novel"))
+        node = self.add(self.leaf(BASE + "novel", frame_ref, "y" * (4 << 20), "text", text=big))
+        node.overrides[(ACCESSIBLE, "Description")] = ("s", "z" * (1 << 20))
+
+    def tree_extents(self, frame_ref):
+        for i, box in enumerate([(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
+                                 (INT32_MAX, INT32_MAX, -5, -5), (0, 0, -1, -1)]):
+            self.container("box%d" % i, frame_ref, extents=box)
+
+    def tree_action_names(self, frame_ref):
+        for i, names in enumerate([["a" * (1 << 20)], [""], ["", "click", "b" * (1 << 20)]]):
+            self.frame.children.append(self.ref(BASE + "act%d" % i))
+            self.add(self.leaf(BASE + "act%d" % i, frame_ref, "act %d" % i, "push_button",
+                               actions=names))
+
+    def tree_foreign_child(self, frame_ref):
+        if self.victim is not None:
+            self.frame.children += [self.victim["button"], (self.victim["name"], ROOT)]
+
+    def tree_exit_midwalk(self, frame_ref):
+        node = self.container("doomed", frame_ref)
+        node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
+
+    # Answers: (signature, value...), an error name, or HANG.
+    def answer(self, path, interface, member, args):
+        if self.attack == "hang" and (path.startswith(BASE + "stuck") or self.args.everything):
+            return HANG
+        if self.attack == "exit_midwalk" and path.startswith(BASE + "doomed/50"):
+            os._exit(0)
+        if interface == APPLICATION and member == "GetApplicationBusAddress":
+            if self.attack == "unixexec" and self.args.probe:
+                return ("s", self.args.probe)
+            return ("s", "")
+        if interface == CACHE and member == "GetItems":
+            if self.attack == "cache_type":
+                return ("a(si)", [("wrong", 1)])
+            return ("a" + CACHE_ITEM, [])
+        node = self.lookup(path)
+        if node is None:
+            return "org.freedesktop.DBus.Error.UnknownObject"
+        if interface == PROPERTIES and member == "Get" and len(args) == 2:
+            found = self.property(node, str(args[0]), str(args[1]))
+            if found is None:
+                return "org.freedesktop.DBus.Error.UnknownProperty"
+            return ("v", variant(*found))
+        if interface == PROPERTIES and member == "GetAll" and len(args) == 1:
+            every = {}
+            for name in PROPERTY_NAMES.get(str(args[0]), ()):
+                found = self.property(node, str(args[0]), name)
+                if found is not None:
+                    every[name] = variant(*found)
+            return ("a{sv}", dbus.Dictionary(every, signature="sv"))
+        if (interface, member) in node.overrides:
+            return node.overrides[(interface, member)]
+        method = METHODS.get((interface, member))
+        if method is None:
+            return "org.freedesktop.DBus.Error.UnknownMethod"
+        return method(self, node, args)
+
+    def property(self, node, interface, name):
+        if (interface, name) in node.overrides:
+            return node.overrides[(interface, name)]
+        if interface == ACCESSIBLE:
+            return {"Name": ("s", node.name), "Description": ("s", ""),
+                    "Parent": ("(so)", node.parent or ("", "/org/a11y/atspi/null")),
+                    "ChildCount": ("i", node.count()), "Locale": ("s", "C"),
+                    "AccessibleId": ("s", ""), "HelpText": ("s", "")}.get(name)
+        if interface == ACTION and name == "NActions" and node.actions:
+            return ("i", len(node.actions))
+        if interface == TEXT and node.text is not None:
+            return {"CharacterCount": ("i", len(node.text)), "CaretOffset": ("i", 0)}.get(name)
+        if interface == APPLICATION and node.path == ROOT:
+            return {"ToolkitName": ("s", "hostile"), "Version": ("s", "1"),
+                    "AtspiVersion": ("s", "2.1"), "Id": ("i", 1)}.get(name)
+        return None
+
+    def children_of(self, node, args):
+        if node.count() > 100_000 and not isinstance(node.children, list):
+            if self.attack != "many":
+                return "org.freedesktop.DBus.Error.LimitsExceeded"
+            if self.children_reply is None:
+                self.children_reply = dbus.Array(
+                    [dbus.Struct(node.child(i), signature="so") for i in range(node.count())],
+                    signature="(so)")
+            return ("a(so)", self.children_reply)
+        found = [node.child(i) for i in range(node.count())]
+        if any(f is None for f in found):
+            return "org.freedesktop.DBus.Error.Failed"
+        return ("a(so)", [dbus.Struct(f, signature="so") for f in found])
+
+    def on_message(self, connection, message):
+        if not isinstance(message, dbus.lowlevel.MethodCallMessage):
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        if message.get_destination() not in (self.me, None):
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        self.calls += 1
+        try:
+            args = message.get_args_list()
+        except Exception:
+            args = []
+        try:
+            result = self.answer(message.get_path() or "", message.get_interface() or "",
+                                 message.get_member() or "", args)
+        except Exception as error:  # a fault of ours: answer it, and say so when tracing
+            result = "org.freedesktop.DBus.Error.Failed"
+            if TRACE:
+                print("FAULT", repr(error), file=sys.stderr, flush=True)
+        if TRACE:
+            print("CALL", message.get_path(), message.get_interface(), message.get_member(),
+                  args, "->", result if result is HANG or isinstance(result, str)
+                  else str(result)[:200], file=sys.stderr, flush=True)
+        if result is HANG:
+            self.held.append(message)
+            return dbus.lowlevel.HANDLER_RESULT_HANDLED
+        if isinstance(result, str):
+            reply = dbus.lowlevel.ErrorMessage(message, result, "refused")
+        else:
+            reply = dbus.lowlevel.MethodReturnMessage(message)
+            reply.append(*result[1:], signature=result[0])
+        if self.attack == "late":
+            def send_late():
+                self.bus.send_message(reply)
+                return False
+            GLib.timeout_add(200, send_late)
+        else:
+            self.bus.send_message(reply)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+    # Signals.
+    def signal(self, path, interface, member, signature, *values):
+        message = dbus.lowlevel.SignalMessage(path, interface, member)
+        message.append(*values, signature=signature)
+        self.bus.send_message(message)
+
+    def cache_item(self, obj, parent, index, count, name, role, states=(0, 0)):
+        return (obj, self.ref(ROOT), parent, index, count, [ACCESSIBLE], name, role, "",
+                dbus.Array(states, signature="u"))
+
+    def add_accessible(self, item):
+        self.signal("/org/a11y/atspi/cache", CACHE, "AddAccessible", CACHE_ITEM, item)
+
+    def children_changed(self, path, kind, index, ref):
+        self.signal(path, "org.a11y.atspi.Event.Object", "ChildrenChanged", "siiva{sv}", kind,
+                    index, 0, reference(ref, variant_level=1),
+                    dbus.Dictionary({}, signature="sv"))
+
+    def go(self):
+        self.phase += 1
+        act = getattr(self, "go_" + self.attack, None)
+        if act is None or act() is not True:
+            self.went()
+
+    def went(self, sent=0):
+        self.bus.flush()
+        print("WENT %d sent=%d" % (self.phase, sent), flush=True)
+
+    def go_bad_names(self):
+        for bus in BAD_NAMES:
+            self.children_changed(BASE + "frame", "add", 0, (bus, BASE + "ghost"))
+            self.add_accessible(self.cache_item((bus, BASE + "ghost"), (bus, BASE + "frame"),
+                                                0, 0, "ghost", ROLE["label"]))
+            self.add_accessible(self.cache_item(self.ref(BASE + "ghost"), (bus, ROOT), 0, 0,
+                                                "ghost", ROLE["label"]))
+            self.signal("/org/a11y/atspi/cache", CACHE, "RemoveAccessible", "(so)",
+                        (bus, BASE + "ghost"))
+
+    def go_add_index(self):
+        self.add_accessible(self.cache_item(self.ref(BASE + "far"), self.ref(ROOT),
+                                            INT32_MAX - 1, INT32_MAX - 1, "far", ROLE["label"]))
+        self.children_changed(ROOT, "add", INT32_MAX - 1, self.ref(BASE + "far"))
+
+    def go_forge(self):
+        if self.victim is None:
+            return
+        button = self.victim["button"]
+        if self.phase == 1:
+            # The victim's button, as this process would have it: a label named otherwise.
+            self.add_accessible((button, (self.victim["name"], ROOT), self.victim["parent"], 0, 0,
+                                 dbus.Array([ACCESSIBLE], signature="s"), "Forged", ROLE["label"],
+                                 "", dbus.Array([0, 0], signature="u")))
+        else:
+            self.signal("/org/a11y/atspi/cache", CACHE, "RemoveAccessible", "(so)", button)
+            self.children_changed(self.victim["parent"][1], "remove", 0, button)
+
+    def go_flood(self):
+        # Bounded: at most 5 s and 100,000 objects, about 20,000 a second.
+        start = time.monotonic()
+        sent = [0]
+
+        def burst():
+            for _ in range(200):
+                n = sent[0]
+                self.add_accessible(self.cache_item(self.ref(BASE + "flood/%d" % n),
+                                                    self.ref(BASE + "frame"), n, 0, "flood",
+                                                    ROLE["label"]))
+                sent[0] += 1
+            if time.monotonic() - start < 5 and sent[0] < 100_000:
+                return True
+            self.went(sent[0])
+            return False
+        GLib.timeout_add(10, burst)
+        return True
+
+    # Set-up.
+    def register(self):
+        desktop = self.bus.call_blocking("org.a11y.atspi.Registry", ROOT,
+                                         "org.a11y.atspi.Socket", "Embed", "(so)",
+                                         [(self.me, dbus.ObjectPath(ROOT))], timeout=10)
+        self.root.parent = (str(desktop[0]), str(desktop[1]))
+
+
+def reference(ref, variant_level=0):
+    # Typed member by member: inside a variant, dbus-python guesses from the Python types.
+    return dbus.Struct((dbus.String(ref[0]), dbus.ObjectPath(ref[1])), signature="so",
+                       variant_level=variant_level)
+
+
+def variant(signature, value):
+    if signature == "s":
+        return dbus.String(value, variant_level=1)
+    if signature == "i":
+        return dbus.Int32(value, variant_level=1)
+    if signature == "u":
+        return dbus.UInt32(value, variant_level=1)
+    if signature == "d":
+        return dbus.Double(value, variant_level=1)
+    if signature == "(so)":
+        return reference(value, variant_level=1)
+    if signature == "(ss)":
+        return dbus.Struct((dbus.String(value[0]), dbus.String(value[1])), signature="ss",
+                           variant_level=1)
+    raise ValueError(signature)
+
+
+def m_child_at(peer, node, args):
+    found = node.child(int(args[0])) if args else None
+    if found is None:
+        return "org.freedesktop.DBus.Error.InvalidArgs"
+    return ("(so)", dbus.Struct(found, signature="so"))
+
+
+def m_index_in_parent(peer, node, args):
+    parent = peer.lookup(node.parent[1]) if node.parent and node.parent[0] == peer.me else None
+    if parent is not None and isinstance(parent.children, list):
+        for i, child in enumerate(parent.children):
+            if child == peer.ref(node.path):
+                return ("i", i)
+    return ("i", -1)
+
+
+def m_action_name(peer, node, args):
+    i = int(args[0]) if args else -1
+    if 0 <= i < len(node.actions):
+        return ("s", node.actions[i])
+    if (ACTION, "NActions") in node.overrides and i >= 0:
+        return ("s", "noop %d" % i)  # nothing that presses: a reader that loops goes on
+    return "org.freedesktop.DBus.Error.InvalidArgs"
+
+
+def m_text(peer, node, args):
+    text = node.text or ""
+    start, end = (int(args[0]), int(args[1])) if len(args) == 2 else (0, -1)
+    if end < 0 or end > len(text):
+        end = len(text)
+    return ("s", text[max(start, 0):end])
+
+
+METHODS = {
+    (ACCESSIBLE, "GetChildAtIndex"): m_child_at,
+    (ACCESSIBLE, "GetChildren"): lambda p, n, a: p.children_of(n, a),
+    (ACCESSIBLE, "GetIndexInParent"): m_index_in_parent,
+    (ACCESSIBLE, "GetRelationSet"): lambda p, n, a: ("a(ua(so))", []),
+    (ACCESSIBLE, "GetRole"): lambda p, n, a: ("u", n.role),
+    (ACCESSIBLE, "GetRoleName"): lambda p, n, a: ("s", "role"),
+    (ACCESSIBLE, "GetLocalizedRoleName"): lambda p, n, a: ("s", "role"),
+    (ACCESSIBLE, "GetState"): lambda p, n, a: ("au", dbus.Array(n.states, signature="u")),
+    (ACCESSIBLE, "GetAttributes"): lambda p, n, a: ("a{ss}", dbus.Dictionary({}, signature="ss")),
+    (ACCESSIBLE, "GetApplication"): lambda p, n, a: ("(so)", p.ref(ROOT)),
+    (ACCESSIBLE, "GetInterfaces"): lambda p, n, a: ("as", n.interfaces()),
+    (COMPONENT, "GetExtents"): lambda p, n, a: ("(iiii)", n.extents),
+    (COMPONENT, "GetPosition"): lambda p, n, a: ("ii", n.extents[0], n.extents[1]),
+    (COMPONENT, "GetSize"): lambda p, n, a: ("ii", n.extents[2], n.extents[3]),
+    (ACTION, "GetName"): m_action_name,
+    (ACTION, "GetLocalizedName"): m_action_name,
+    (ACTION, "GetDescription"): lambda p, n, a: ("s", ""),
+    (ACTION, "GetKeyBinding"): lambda p, n, a: ("s", ""),
+    (ACTION, "GetActions"): lambda p, n, a: ("a(sss)", [(x, "", "") for x in n.actions]),
+    (ACTION, "DoAction"): lambda p, n, a: ("b", True),
+    (TEXT, "GetText"): m_text,
+    (TEXT, "GetNSelections"): lambda p, n, a: ("i", 0),
+    (TEXT, "GetSelection"): lambda p, n, a: ("(ii)", (0, 0)),
+    (APPLICATION, "GetLocale"): lambda p, n, a: ("s", "C"),
+}
+
+PROPERTY_NAMES = {
+    ACCESSIBLE: ["Name", "Description", "Parent", "ChildCount", "Locale", "AccessibleId",
+                 "HelpText"],
+    ACTION: ["NActions"],
+    TEXT: ["CharacterCount", "CaretOffset"],
+    APPLICATION: ["ToolkitName", "Version", "AtspiVersion", "Id"],
+}
+BAD_NAMES = ["", "x", "1.2", "a..b"]
+TRACE = os.environ.get("HOSTILE_PEER_TRACE") == "1"
+
+
+def accessibility_address():
+    address = os.environ.get("AT_SPI_BUS_ADDRESS")
+    if address:
+        return address
+    session = dbus.SessionBus()
+    return str(session.call_blocking("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                     "GetAddress", "", []))
+
+
+def find_victim(bus, pid):
+    """The victim application's connection, its root and its button "Say hello" (with its
+    parent), found as any client finds them: by process id, then a bounded walk."""
+    names = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "ListNames", "", [])
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        for name in names:
+            if not name.startswith(":"):
+                continue
+            try:
+                owner = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                          "s", [name])
+            except dbus.DBusException:
+                continue
+            if int(owner) != pid:
+                continue
+            queue = [((str(name), ROOT), None)]
+            seen = 0
+            while queue and seen < 400:
+                ref, parent = queue.pop(0)
+                seen += 1
+                try:
+                    label = bus.call_blocking(ref[0], ref[1], PROPERTIES, "Get", "ss",
+                                              [ACCESSIBLE, "Name"], timeout=2)
+                    kids = bus.call_blocking(ref[0], ref[1], ACCESSIBLE, "GetChildren", "", [],
+                                             timeout=2)
+                except dbus.DBusException:
+                    continue
+                if str(label) == "Say hello":
+                    return {"name": str(name), "button": ref, "parent": parent}
+                queue += [((str(k[0]), str(k[1])), ref) for k in kids]
+        time.sleep(0.2)
+        names = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "ListNames", "", [])
+    return None
+
+
+class Window:
+    """An X11 top-level window titled TITLE whose _NET_WM_PID names this process."""
+
+    def __init__(self, root_address=None):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.c_void_p, ctypes.c_int]
+        x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+        x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("no display")
+        self.root = x11.XDefaultRootWindow(self.display)
+        x, y, w, h = GEOMETRY
+        self.xid = x11.XCreateSimpleWindow(self.display, self.root, x, y, w, h, 0, 0, 0xffffff)
+        title = TITLE.encode()
+        x11.XStoreName(self.display, self.xid, title)
+        self.change(self.xid, b"_NET_WM_NAME", b"UTF8_STRING", 8, title, len(title))
+        pid = (ctypes.c_long * 1)(os.getpid())
+        self.change(self.xid, b"_NET_WM_PID", b"CARDINAL", 32, pid, 1)
+        self.root_address = root_address
+        if root_address:
+            value = root_address.encode()
+            self.change(self.root, b"AT_SPI_BUS", b"STRING", 8, value, len(value))
+        x11.XMapWindow(self.display, self.xid)
+        x11.XSync(self.display, 0)
+
+    def change(self, window, name, kind, form, data, count):
+        atom = self.x11.XInternAtom(self.display, name, 0)
+        type_atom = self.x11.XInternAtom(self.display, kind, 0)
+        buffer = ctypes.create_string_buffer(data) if isinstance(data, bytes) else data
+        self.x11.XChangeProperty(self.display, window, atom, type_atom, form, 0,
+                                 ctypes.cast(buffer, ctypes.c_void_p), count)
+
+    def close(self):
+        if self.root_address:
+            atom = self.x11.XInternAtom(self.display, b"AT_SPI_BUS", 0)
+            self.x11.XDeleteProperty(self.display, self.root, atom)
+        self.x11.XSync(self.display, 0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--attack", default="none")
+    parser.add_argument("--probe", default="")
+    parser.add_argument("--victim", type=int, default=0)
+    parser.add_argument("--everything", action="store_true",
+                        help="with hang: leave every call unanswered, not only one subtree's")
+    args = parser.parse_args()
+    window = Window(args.probe if args.attack == "root_address" else None)
+    peer = Peer(args)
+    peer.register()
+    print("READY pid=%d xid=%d name=%s victim=%s" % (os.getpid(), window.xid, peer.me,
+                                                     "found" if peer.victim else "none"),
+          flush=True)
+    loop = GLib.MainLoop()
+
+    def on_input(source, condition):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()
+            return False
+        if line.strip() == "go":
+            peer.go()
+        return True
+    GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
+    loop.run()
+    window.close()
+
+
+if __name__ == "__main__":
+    main()
