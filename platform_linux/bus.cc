@@ -64,6 +64,7 @@ bool Bus::connect() {
 
 void Bus::begin_epoch() {
   ++epoch_;
+  epoch_started_ = std::chrono::steady_clock::now();
   children_left_ = kChildrenPerEpoch;
   pids_.clear();
   started_.clear();
@@ -116,17 +117,33 @@ int Bus::timeout_for(const std::string& bus_name) {
   return call_timeout_ms(age, call_timeout_ms_);
 }
 
+bool Bus::past_deadline(const std::string& bus_name) {
+  if (std::chrono::steady_clock::now() - epoch_started_ <
+      std::chrono::milliseconds(kEpochDeadlineMs)) {
+    return false;
+  }
+  timed_out_[bus_name] = true;
+  return true;
+}
+
+int Bus::wait_for(const std::string& bus_name) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
+      std::chrono::steady_clock::now());
+  return std::max(1, std::min(timeout_for(bus_name), static_cast<int>(left.count())));
+}
+
 Reply Bus::call(const Remote& object, const char* interface, const char* method,
                 GVariant* arguments, const GVariantType* reply_type) {
   Variant owned(arguments);
   Reply reply;
   // An object of an earlier connection is gone with it: unique names are not kept across buses.
   if (!connection_ || object.generation != generation_) return reply;
-  if (timed_out_.count(object.bus_name) != 0) {
+  if (timed_out_.count(object.bus_name) != 0 || past_deadline(object.bus_name)) {
     reply.outcome = Outcome::timed_out;
     return reply;
   }
-  int timeout = timeout_for(object.bus_name);
+  int timeout = wait_for(object.bus_name);
   ErrorSlot error;
   reply.value = Variant(call_and_wait(connection_.get(), context_, object.bus_name.c_str(),
                                       object.path.c_str(), interface, method, owned.get(),
@@ -143,7 +160,8 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
 
 std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& requests) {
   std::vector<Reply> replies(requests.size());
-  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name)) {
+  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name) ||
+      past_deadline(object.bus_name)) {
     for (const Request& request : requests) Variant consumed(request.arguments);
     if (connection_ && object.generation == generation_)
       for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
@@ -151,7 +169,7 @@ std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& 
   }
   std::vector<Answer> answers =
       calls_and_wait(connection_.get(), context_, object.bus_name.c_str(), object.path.c_str(),
-                     requests, timeout_for(object.bus_name));
+                     requests, wait_for(object.bus_name));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     replies[i].value = std::move(answers[i].reply);
     if (replies[i].value) {

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,13 @@ namespace platform_linux {
 inline constexpr int kCallTimeoutMs =
     static_cast<int>(platform_macos::ax::kCallTimeoutSeconds * 1000);
 inline constexpr int kStartupTimeoutMs = 5000;
+
+// How long the calls of one epoch may take together. A single platform call can make many bus
+// calls (a container's children, an element's ancestors), so the system's own per-request
+// deadline, checked between platform calls, needs this one underneath. It ends a little after the
+// system's, so the system always sees its own deadline passed when this one cuts a read short.
+inline constexpr int kEpochDeadlineMs =
+    static_cast<int>(platform_macos::ax::kRequestDeadlineSeconds * 1000) + 500;
 
 // The time one call to an application whose process has run `age_ms` may take, when a call may
 // otherwise take `base_ms`: the start-up allowance shrinks as the process ages, and is never less
@@ -128,12 +136,17 @@ class Bus {
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
   int timeout_for(const std::string& bus_name);
+  // Whether the epoch's deadline has passed; then every call to `bus_name` counts as timed out.
+  bool past_deadline(const std::string& bus_name);
+  // The wait for one call to `bus_name`: its timeout, but never past the epoch's deadline.
+  int wait_for(const std::string& bus_name);
 
   GRef<GDBusConnection> connection_;  // owned; empty until connected
   GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for
   uint64_t generation_ = 0;           // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
   uint64_t epoch_ = 1;
+  std::chrono::steady_clock::time_point epoch_started_ = std::chrono::steady_clock::now();
   int children_left_ = 0;
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
