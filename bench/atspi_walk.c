@@ -5,11 +5,12 @@
 //
 //   axline_bench_atspi windows
 //       one line per top-level X window: "XID PID MAPPED WIDTHxHEIGHT TITLE"
-//   axline_bench_atspi walk PID XID [READS [--count]]
+//   axline_bench_atspi walk PID XID [READS] [--count] [--node NAME X Y W H]
 //       one JSON line: the nodes walked, the first walk (connecting to the bus, finding the
 //       application and the window, walking), a later walk in the same process, and the median
-//       of READS one-node reads of the node halfway through the walk; with --count, the size of
-//       the whole window's tree too, counted after the timings.
+//       of READS one-node reads of the node with that name and those screen extents (else the
+//       node halfway through the walk); with --count, the size of the whole window's tree too,
+//       counted after the timings.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -315,6 +316,33 @@ static AtspiAccessible* find_window(AtspiAccessible* application, const XWindowF
   return best;
 }
 
+// The node to read again: the one with the given name and extents, else the one halfway.
+typedef struct {
+  const char* name;
+  int x, y, width, height;
+} Target;
+
+static int pick_node(AtspiAccessible** order, int nodes, const Target* target) {
+  for (int i = 0; target != NULL && i < nodes; ++i) {
+    GError* error = NULL;
+    gchar* name = atspi_accessible_get_name(order[i], &error);
+    drop(&error);
+    gboolean same = name != NULL && strcmp(name, target->name) == 0;
+    g_free(name);
+    if (!same) continue;
+    AtspiComponent* component = atspi_accessible_get_component_iface(order[i]);
+    if (component == NULL) continue;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    drop(&error);
+    same = rect != NULL && rect->x == target->x && rect->y == target->y &&
+           rect->width == target->width && rect->height == target->height;
+    g_free(rect);
+    g_object_unref(component);
+    if (same) return i;
+  }
+  return nodes / 2;
+}
+
 static int compare_doubles(const void* a, const void* b) {
   double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
@@ -333,7 +361,8 @@ static void json_string(const char* text) {
   putchar('"');
 }
 
-static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all) {
+static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all,
+                    const Target* target) {
   XWindowFacts facts;
   if (!window_facts(xid, &facts)) {
     fprintf(stderr, "no X window %lu\n", xid);
@@ -364,9 +393,10 @@ static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all)
   Walk later = walk_window(window, bus_name, NULL, kMaxNodes, kMaxDepth, TRUE);
   double later_ms = now_ms() - start;
 
+  int index = pick_node(order, first.nodes, target);
+  AtspiAccessible* node = first.nodes > 0 ? order[index] : window;
   double samples[kMaxReads];
   int n = 0;
-  AtspiAccessible* node = first.nodes > 0 ? order[first.nodes / 2] : window;
   for (; n < reads && n < kMaxReads; ++n) {
     start = now_ms();
     drain_events();
@@ -395,7 +425,7 @@ static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all)
   printf(
       "{\"nodes\":%d,\"later_nodes\":%d,\"tree\":%d,\"first_ms\":%.3f,\"later_ms\":%.3f,"
       "\"read_ms\":%.4f,\"read_index\":%d,\"read_role\":",
-      first.nodes, later.nodes, tree, first_ms, later_ms, read_ms, first.nodes / 2);
+      first.nodes, later.nodes, tree, first_ms, later_ms, read_ms, index);
   json_string(role);
   printf(",\"read_name\":");
   json_string(name);
@@ -412,13 +442,31 @@ static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all)
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "windows") == 0) return list_windows();
-  if (argc >= 4 && argc <= 6 && strcmp(argv[1], "walk") == 0) {
+  if (argc >= 4 && strcmp(argv[1], "walk") == 0) {
     guint pid = (guint)strtoul(argv[2], NULL, 10);
     unsigned long xid = strtoul(argv[3], NULL, 0);
-    int reads = argc >= 5 ? atoi(argv[4]) : 15;
-    gboolean count_all = argc == 6 && strcmp(argv[5], "--count") == 0;
-    return run_walk(pid, xid, reads, count_all);
+    int reads = 15;
+    gboolean count_all = FALSE;
+    Target target;
+    gboolean targeted = FALSE;
+    for (int i = 4; i < argc; ++i) {
+      if (strcmp(argv[i], "--count") == 0) {
+        count_all = TRUE;
+      } else if (strcmp(argv[i], "--node") == 0 && i + 5 < argc) {
+        target.name = argv[i + 1];
+        target.x = atoi(argv[i + 2]);
+        target.y = atoi(argv[i + 3]);
+        target.width = atoi(argv[i + 4]);
+        target.height = atoi(argv[i + 5]);
+        targeted = TRUE;
+        i += 5;
+      } else {
+        reads = atoi(argv[i]);
+      }
+    }
+    return run_walk(pid, xid, reads, count_all, targeted ? &target : NULL);
   }
-  fprintf(stderr, "usage: %s windows | walk PID XID [READS [--count]]\n", argv[0]);
+  fprintf(stderr, "usage: %s windows | walk PID XID [READS] [--count] [--node NAME X Y W H]\n",
+          argv[0]);
   return 2;
 }
