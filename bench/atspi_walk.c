@@ -10,7 +10,7 @@
 //       application and the window, walking), a later walk in the same process, and the median
 //       of READS one-node reads of the node with that name and those screen extents (else the
 //       node halfway through the walk); with --count, the size of the whole window's tree too,
-//       counted after the timings.
+//       counted after the timings. AXLINE_BENCH_LIST=1 lists the walk's nodes on standard error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -415,6 +415,20 @@ static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all,
     Walk all = walk_window(window, bus_name, NULL, kCountNodes, kCountDepth, FALSE);
     tree = all.nodes;
     g_hash_table_destroy(all.visited);
+  }
+
+  // AXLINE_BENCH_LIST=1: the nodes in walk order on standard error, to compare the two walks.
+  const char* list = getenv("AXLINE_BENCH_LIST");
+  for (int i = 0; list != NULL && strcmp(list, "1") == 0 && i < first.nodes; ++i) {
+    GError* failure = NULL;
+    gchar* role_name = atspi_accessible_get_role_name(order[i], &failure);
+    drop(&failure);
+    gchar* node_name = atspi_accessible_get_name(order[i], &failure);
+    drop(&failure);
+    fprintf(stderr, "%d %s \"%s\"\n", i, role_name != NULL ? role_name : "",
+            node_name != NULL ? node_name : "");
+    g_free(role_name);
+    g_free(node_name);
   }
 
   GError* error = NULL;
