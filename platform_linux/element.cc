@@ -1,5 +1,6 @@
 #include "platform_linux/element.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -7,15 +8,11 @@
 
 #include "platform_linux/bus.h"
 #include "platform_linux/glib_ref.h"
+#include "platform_linux/mapping.h"
 #include "platform_linux/roles.h"
 
 namespace platform_linux {
 namespace {
-
-// Action names that press a control. "activate" presses too, except on text entries, where it
-// means "the user hit Return".
-constexpr std::string_view kPressNames[] = {"click", "press", "toggle"};
-constexpr std::string_view kActivate = "activate";
 
 // Makes the accessible fresh for this epoch, refuses calls to an application that ran out of
 // time earlier in the epoch, and notes how long this call took.
@@ -48,18 +45,19 @@ struct States {
   bool editable = false;
   bool multi_line = false;
   bool checked = false;
+  StateBits bits = 0;
 };
 
 States states_of(AtspiAccessible* accessible) {
   GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
   States states;
   if (!set) return states;
-  auto has = [&](AtspiStateType state) { return atspi_state_set_contains(set.get(), state) != 0; };
-  states.defunct = has(ATSPI_STATE_DEFUNCT);
-  states.enabled = has(ATSPI_STATE_ENABLED) && has(ATSPI_STATE_SENSITIVE);
-  states.editable = has(ATSPI_STATE_EDITABLE);
-  states.multi_line = has(ATSPI_STATE_MULTI_LINE);
-  states.checked = has(ATSPI_STATE_CHECKED) || has(ATSPI_STATE_PRESSED);
+  states.bits = static_cast<StateBits>(set.get()->states);
+  states.defunct = has_state(states.bits, state::kDefunct);
+  states.enabled = reads_enabled(states.bits);
+  states.editable = has_state(states.bits, state::kEditable);
+  states.multi_line = has_state(states.bits, state::kMultiLine);
+  states.checked = reads_checked(states.bits);
   return states;
 }
 
@@ -100,34 +98,6 @@ GRef<AtspiAccessible> toplevel_of(AtspiAccessible* accessible) {
   return {};
 }
 
-bool is_text_entry(AtspiAccessible* accessible) {
-  switch (role_of(accessible).value_or(ATSPI_ROLE_INVALID)) {
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_PASSWORD_TEXT:
-    case ATSPI_ROLE_SPIN_BUTTON:
-    case ATSPI_ROLE_EDITBAR:
-    case ATSPI_ROLE_AUTOCOMPLETE:
-    case ATSPI_ROLE_TERMINAL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_toggle(AtspiRole role) {
-  switch (role) {
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_RADIO_BUTTON:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The index of the accessible's press-like action, if it has one.
 std::optional<int> press_index(AtspiAccessible* accessible) {
   GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
@@ -135,21 +105,21 @@ std::optional<int> press_index(AtspiAccessible* accessible) {
   ErrorSlot error;
   int count = atspi_action_get_n_actions(action.get(), error.out());
   if (error.failed()) return std::nullopt;
-  std::optional<int> activate;
+  // The count is the application's word: only the first 64 actions are looked at.
+  count = std::clamp(count, 0, 64);
+  std::vector<std::string> names(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::string name;
-    if (!take_text(atspi_action_get_action_name(action.get(), i, error.out()), &name) ||
+    // An unreadable name stays empty, which presses nothing.
+    if (!take_text(atspi_action_get_action_name(action.get(), i, error.out()), &names[i]) ||
         error.failed())
-      continue;
-    for (std::string_view press : kPressNames)
-      if (name == press) return i;
-    if (name == kActivate && !activate) activate = i;
+      names[i].clear();
   }
-  if (activate && !is_text_entry(accessible) &&
-      GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() ==
-          nullptr)
-    return activate;
-  return std::nullopt;
+  std::optional<std::size_t> index = press_action(
+      names, static_cast<uint32_t>(role_of(accessible).value_or(ATSPI_ROLE_INVALID)),
+      GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() !=
+          nullptr);
+  if (!index) return std::nullopt;
+  return static_cast<int>(*index);
 }
 
 std::optional<std::string> text_range(AtspiText* text, int start, int end) {
@@ -250,15 +220,16 @@ CFTypeRef value_of(AtspiAccessible* accessible) {
     return platform_cf::make_number(current);
   }
   std::optional<AtspiRole> role = role_of(accessible);
-  if (role && is_toggle(*role))
+  if (role && is_checkable(static_cast<uint32_t>(*role)))
     return platform_cf::make_number(states_of(accessible).checked ? 1 : 0);
   return nullptr;
 }
 
 bool editable(AtspiAccessible* accessible, const States& states) {
-  return states.editable &&
-         GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() !=
-             nullptr;
+  return text_settable(
+      states.bits,
+      GRef<AtspiEditableText>(atspi_accessible_get_editable_text_iface(accessible)).get() !=
+          nullptr);
 }
 
 std::optional<std::string> utf8_of(CFTypeRef value) {
@@ -340,7 +311,7 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     States states = states_of(accessible);
     // A removed widget keeps its cached role; its state set tells that it is gone.
     if (role && !states.defunct) {
-      std::string_view text = mac_role(*role, states.multi_line);
+      std::string_view text = mac_role(static_cast<uint32_t>(*role), states.multi_line);
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
@@ -416,7 +387,8 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (name != "AXValue" && name != "AXSelectedText")
     return platform_cf::kAXErrorAttributeUnsupported;
   std::optional<std::string> text = utf8_of(value);
-  if (!text) return platform_cf::kAXErrorIllegalArgument;
+  // A D-Bus string cannot hold U+0000: the application would get the text cut there.
+  if (!text || text->find('\0') != std::string::npos) return platform_cf::kAXErrorIllegalArgument;
   States states = states_of(accessible);
   if (states.defunct) return platform_cf::kAXErrorInvalidUIElement;
   if (!editable(accessible, states)) return platform_cf::kAXErrorAttributeUnsupported;

@@ -212,6 +212,14 @@ TEST_F(AxlineOnFixture, ChangedAndDisabledControlsAreRefused) {
   axline_->close_cleanly();
 }
 
+TEST_F(AxlineOnFixture, ATextHoldingNulIsLostNotCut) {
+  const std::string entry = node_named(first_, "name-entry")["handle"];
+  EXPECT_EQ(result_of(axline_->set_string(entry, "AXValue", std::string("before\0after", 12))),
+            json({{"outcome", "lost"}}));
+  EXPECT_EQ(app_.command("entry"), "ENTRY hello world");
+  axline_->close_cleanly();
+}
+
 TEST_F(AxlineOnFixture, TheTargetExitingMidSessionAnswersStale) {
   const std::string hello = node_named(first_, "Say hello")["handle"];
   app_.kill_now();
