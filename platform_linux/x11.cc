@@ -6,6 +6,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -223,18 +224,70 @@ bool root_has_property(const char* property) {
   return atom != None && has_property(display, DefaultRootWindow(display), atom);
 }
 
-double idle_seconds() {
+namespace {
+
+double wall_now_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The server time stamp of the next property change on `window` (already queued by XSync).
+std::optional<uint32_t> next_stamp(Display* display, Window window) {
+  XEvent event;
+  if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event) == 0) return std::nullopt;
+  return static_cast<uint32_t>(event.xproperty.time);
+}
+
+}  // namespace
+
+std::optional<InputReading> read_input() {
   Connection connection;
   Display* display = connection.get();
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  if (display == nullptr) return none;
+  if (display == nullptr) return std::nullopt;
   int event_base = 0;
   int error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return none;
+  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return std::nullopt;
   XPtr<XScreenSaverInfo> info(XScreenSaverAllocInfo());
-  if (info == nullptr) return none;
-  if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info.get()) == 0) return none;
-  return static_cast<double>(info->idle) / 1000.0;
+  if (info == nullptr) return std::nullopt;
+  // A property change on a window of our own is answered with the server's time; the window
+  // goes with the connection.
+  Window root = DefaultRootWindow(display);
+  Window stamp = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display, stamp, PropertyChangeMask);
+  const unsigned char nothing = 0;
+  auto touch = [&] {
+    XChangeProperty(display, stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    InputReading reading;
+    reading.wall_ms = wall_now_ms();
+    touch();
+    if (XScreenSaverQueryInfo(display, root, info.get()) == 0) return std::nullopt;
+    touch();
+    XSync(display, False);
+    std::optional<uint32_t> before = next_stamp(display, stamp);
+    std::optional<uint32_t> after = next_stamp(display, stamp);
+    if (!before || !after) return std::nullopt;
+    // The server's clock turned between the stamps: the idle time may belong to either.
+    if (*before != *after) continue;
+    reading.server_ms = *after;
+    reading.idle_ms = static_cast<uint32_t>(info->idle);
+    return reading;
+  }
+  return std::nullopt;
+}
+
+double InputClock::last_input_ms(const InputReading& reading) {
+  // The wall clock just before the question stands for the server's time of the answer: never
+  // later than it, so an input of this very moment is not put in the future.
+  auto server_on_wall = [&](const Anchor& anchor) {
+    return anchor.wall_ms +
+           static_cast<double>(static_cast<uint32_t>(reading.server_ms - anchor.server_ms));
+  };
+  if (!anchor_ || std::fabs(server_on_wall(*anchor_) - reading.wall_ms) > kMaxDriftMs)
+    anchor_ = Anchor{reading.server_ms, reading.wall_ms};
+  return server_on_wall(*anchor_) - static_cast<double>(reading.idle_ms);
 }
 
 }  // namespace platform_linux::x11

@@ -62,6 +62,12 @@ class Session final : public mac_wire::Platform {
   platform_macos::ax::cache::ElementCache cache_;
   std::vector<Entry> entries_;
   bool initialized_ = false;
+  // The last answered input instant and the clock reading it was worked out at.
+  struct InputAnswer {
+    double now_ms;
+    double last_ms;
+  };
+  std::optional<InputAnswer> last_input_;
 };
 
 }  // namespace mac_native

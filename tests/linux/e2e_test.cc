@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/linux/fixture_app.h"
+#include "tests/linux/xtest_input.h"
 
 namespace {
 
@@ -275,6 +278,45 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
   wrong.close_cleanly();
   second.close_cleanly();
   stranger.close_cleanly();
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(AxlineHumanInput, LastInputStaysWithoutInputAndMovesForwardWithIt) {
+  Axline axline(1, 1);
+  auto last_input = [&] { return result_of(axline.human_input())["last_input_ms"]; };
+  ASSERT_TRUE(linux_tests::fake_motion(10, 10));
+  const json first = last_input();
+  ASSERT_TRUE(first.is_number_float()) << first.dump();
+  int changed = 0;
+  json differing;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    json again = last_input();
+    if (again == first) continue;
+    ++changed;
+    differing = again;
+  }
+  EXPECT_EQ(changed, 0) << "of 200 answers; one was " << differing.dump() << " for "
+                        << first.dump();
+
+  double sent = wall_ms();
+  ASSERT_TRUE(linux_tests::fake_motion(20, 20));
+  const json moved = last_input();
+  ASSERT_TRUE(moved.is_number_float()) << moved.dump();
+  EXPECT_GT(moved.get<double>(), first.get<double>());
+  // On the wall clock it is the moment the motion was sent (the offset between the X server's
+  // clock and the wall clock is taken to well within this).
+  EXPECT_NEAR(moved.get<double>(), sent, 500);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(last_input(), moved) << "request " << i;
+  }
+  axline.close_cleanly();
 }
 
 TEST(AxlineWithoutBus, ObservingNeedsTheBusButHumanInputAndCloseDoNot) {
