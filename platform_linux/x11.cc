@@ -259,6 +259,11 @@ std::optional<InputReading> read_input() {
   auto touch = [&] {
     XChangeProperty(display, stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &nothing, 0);
   };
+  // The first stamp goes out in one flush with the idle question, so the server reads its clock
+  // for the two within microseconds; the second comes after the answer. When they agree the idle
+  // time belongs to that very millisecond. When the server's clock turned in between, ask again;
+  // after five turns take the first stamp, at most a millisecond off.
+  std::optional<InputReading> nearly;
   for (int attempt = 0; attempt < 5; ++attempt) {
     InputReading reading;
     reading.wall_ms = wall_now_ms();
@@ -269,13 +274,12 @@ std::optional<InputReading> read_input() {
     std::optional<uint32_t> before = next_stamp(display, stamp);
     std::optional<uint32_t> after = next_stamp(display, stamp);
     if (!before || !after) return std::nullopt;
-    // The server's clock turned between the stamps: the idle time may belong to either.
-    if (*before != *after) continue;
-    reading.server_ms = *after;
     reading.idle_ms = static_cast<uint32_t>(info->idle);
-    return reading;
+    reading.server_ms = *before;
+    if (*before == *after) return reading;
+    nearly = reading;
   }
-  return std::nullopt;
+  return nearly;
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {

@@ -59,9 +59,10 @@ struct InputReading {
   double wall_ms = 0;      // the wall clock, in ms since the epoch, just before the question
 };
 
-// The server's time and idle time, both taken in the same millisecond of the server's clock (its
-// time stamps are read just before and just after the idle time, until they agree); absent when
-// there is no display or no screen-saver extension, or the two never agree.
+// The server's time and idle time, taken in the same millisecond of the server's clock (its time
+// stamps just before and just after the idle time agree), or at most one millisecond apart when
+// the server's clock turned between them five times running; absent when there is no display or
+// no screen-saver extension.
 std::optional<InputReading> read_input();
 
 // The instant of the last input event on the wall clock, derived on the X server's clock so that

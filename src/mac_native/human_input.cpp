@@ -5,8 +5,9 @@
 namespace mac_native {
 namespace {
 
-// Far above the wobble between two clock readings a moment apart (microseconds).
-constexpr double kClockSetBackMs = 1.0;
+// Far above the wobble between two clock readings a moment apart (microseconds) and an idle
+// source's own steps (the X server counts whole milliseconds).
+constexpr double kClockSetBackMs = 10.0;
 
 }  // namespace
 
