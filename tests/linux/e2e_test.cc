@@ -280,6 +280,55 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
   stranger.close_cleanly();
 }
 
+// GTK 4 on the same desktop: what works over AT-SPI today (platform_linux/README.md says what
+// does not: check boxes offer no action, texts read empty, bounds are window-relative).
+TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.main_window());
+  json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = axline.snapshot();
+        return first.value("ok", false);
+      },
+      20s))
+      << first.dump();
+  first = first["result"];
+  EXPECT_EQ(first["nodes"][0]["role"], "AXWindow");
+  EXPECT_EQ(first["nodes"][0]["name"], "axline gtk4 fixture");
+
+  // GTK 4 sets SENSITIVE and never ENABLED: controls a person can use read enabled.
+  const json hello = node_named(first, "Say hello");
+  EXPECT_EQ(hello["role"], "AXButton");
+  EXPECT_EQ(hello["enabled"], true);
+  EXPECT_EQ(hello["actions"], json({"AXPress"}));
+  EXPECT_EQ(node_named(first, "Disabled")["enabled"], false);
+  EXPECT_EQ(node_named(first, "Feature")["role"], "AXCheckBox");
+  EXPECT_EQ(node_named(first, "Feature")["enabled"], true);
+  EXPECT_EQ(node_named(first, "Mixed")["enabled"], true);
+
+  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  ASSERT_TRUE(app.wait_for("EVENT pressed hello", 5s));
+  EXPECT_EQ(app.command("label"), "LABEL Hello");
+
+  const json toggle = node_named(first, "GtkSwitch");
+  EXPECT_EQ(toggle["role"], "AXCheckBox");
+  EXPECT_EQ(result_of(axline.press(toggle["handle"])), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT switch 1", 5s));
+
+  const json entry = node_named(first, "GtkEntry");
+  EXPECT_EQ(entry["role"], "AXTextField");
+  EXPECT_EQ(entry["settableStringAttributes"], json({"AXValue", "AXSelectedText"}));
+  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed by axline")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app.command("entry"), "ENTRY typed by axline");
+
+  EXPECT_EQ(code_of(axline.press(node_named(first, "Disabled")["handle"])),
+            "computer_capability_missing");
+  axline.close_cleanly();
+}
+
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
