@@ -5,9 +5,10 @@
 namespace mac_native {
 namespace {
 
-// Far above the wobble between two clock readings a moment apart (microseconds) and an idle
-// source's own steps (the X server counts whole milliseconds).
-constexpr double kClockSetBackMs = 10.0;
+// Far above the wobble between two clock readings a moment apart (microseconds, more when the
+// process is preempted between them) and an idle source's own steps (the X server counts whole
+// milliseconds); a clock set back by less is harmless to keep.
+constexpr double kClockSetBackMs = 1000.0;
 
 }  // namespace
 
