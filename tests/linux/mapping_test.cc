@@ -116,8 +116,14 @@ TEST(PressNames, EachToolkitsControls) {
       // LibreOffice (gtk3 plugin)
       {"LibreOffice button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
       {"LibreOffice drop-down", {"push"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
-      // Java ATK wrapper: Swing's descriptions, English locale
+      // Java ATK wrapper: Swing's descriptions, English locale (measured)
       {"Swing button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"Swing check box", {"click"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Swing text field's editor actions",
+       {"page-up", "caret-forward", "select-line", "selection-next-word", "cut-to-clipboard"},
+       ATSPI_ROLE_TEXT,
+       true,
+       std::nullopt},
       {"Swing combo box", {"togglePopup"}, ATSPI_ROLE_COMBO_BOX, false, 0},
       {"Swing button, German locale", {"Klicken"}, ATSPI_ROLE_PUSH_BUTTON, false, std::nullopt},
       // The rule itself
