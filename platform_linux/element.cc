@@ -311,7 +311,8 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     States states = states_of(accessible);
     // A removed widget keeps its cached role; its state set tells that it is gone.
     if (role && !states.defunct) {
-      std::string_view text = mac_role(static_cast<uint32_t>(*role), states.multi_line);
+      std::string_view text =
+          mac_role(static_cast<uint32_t>(*role), states.multi_line, is_toplevel(accessible));
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {

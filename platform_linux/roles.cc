@@ -24,14 +24,14 @@ constexpr RoleRow kRoles[] = {
     {"AXImage", {}, 0},                         // 13 desktop_icon
     {"AXGroup", {}, 0},                         // 14 desktop_frame
     {"AXSlider", {}, 0},                        // 15 dial
-    {"AXWindow", {}, 0},                        // 16 dialog
+    {"AXWindow", {}, kWindow},                  // 16 dialog
     {"AXGroup", {}, 0},                         // 17 directory_pane
     {"AXGroup", {}, 0},                         // 18 drawing_area
     {"AXGroup", {}, 0},                         // 19 file_chooser
     {"AXGroup", {}, 0},                         // 20 filler
     {"AXUnknown", {}, 0},                       // 21 focus_traversable
     {"AXGroup", {}, 0},                         // 22 font_chooser
-    {"AXWindow", {}, 0},                        // 23 frame
+    {"AXWindow", {}, kWindow},                  // 23 frame
     {"AXGroup", {}, 0},                         // 24 glass_pane
     {"AXGroup", {}, 0},                         // 25 html_container
     {"AXImage", {}, 0},                         // 26 icon
@@ -77,7 +77,7 @@ constexpr RoleRow kRoles[] = {
     {"AXTable", {}, 0},                         // 66 tree_table
     {"AXUnknown", {}, 0},                       // 67 unknown
     {"AXGroup", {}, 0},                         // 68 viewport
-    {"AXWindow", {}, 0},                        // 69 window
+    {"AXWindow", {}, kWindow},                  // 69 window
     {"AXUnknown", {}, 0},                       // 70 extended
     {"AXGroup", {}, 0},                         // 71 header
     {"AXGroup", {}, 0},                         // 72 footer
@@ -97,7 +97,7 @@ constexpr RoleRow kRoles[] = {
     {"AXUnknown", {}, 0},                       // 86 redundant_object
     {"AXGroup", {}, 0},                         // 87 form
     {"AXLink", {}, 0},                          // 88 link
-    {"AXWindow", {}, 0},                        // 89 input_method_window
+    {"AXWindow", {}, kWindow},                  // 89 input_method_window
     {"AXRow", {}, 0},                           // 90 table_row
     {"AXRow", {}, 0},                           // 91 tree_item
     {"AXGroup", {}, 0},                         // 92 document_spreadsheet
@@ -155,8 +155,10 @@ const RoleRow& role_row(uint32_t role) {
   return role < std::size(kRoles) ? kRoles[role] : kNoRole;
 }
 
-std::string_view mac_role(uint32_t role, bool multi_line) {
+std::string_view mac_role(uint32_t role, bool multi_line, bool top_level) {
   const RoleRow& row = role_row(role);
+  if (top_level && row.name == "AXGroup") return "AXWindow";
+  if (!top_level && (row.traits & kWindow) != 0) return "AXGroup";
   if (multi_line && !row.multi_line_name.empty()) return row.multi_line_name;
   return row.name;
 }
