@@ -283,14 +283,16 @@ std::optional<InputReading> read_input() {
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {
-  // The wall clock just before the question stands for the server's time of the answer: never
-  // later than it, so an input of this very moment is not put in the future.
+  // The server's stamp counts whole milliseconds: its clock read anywhere in the millisecond
+  // after it. The wall clock just before the question, less that millisecond, stands for the
+  // stamp, so no instant is put later than it happened (an input just before a request would
+  // otherwise land after that request's clock reading).
   auto server_on_wall = [&](const Anchor& anchor) {
     return anchor.wall_ms +
            static_cast<double>(static_cast<uint32_t>(reading.server_ms - anchor.server_ms));
   };
   if (!anchor_ || std::fabs(server_on_wall(*anchor_) - reading.wall_ms) > kMaxDriftMs)
-    anchor_ = Anchor{reading.server_ms, reading.wall_ms};
+    anchor_ = Anchor{reading.server_ms, reading.wall_ms - 1.0};
   return server_on_wall(*anchor_) - static_cast<double>(reading.idle_ms);
 }
 
