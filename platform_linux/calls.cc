@@ -1,5 +1,7 @@
 // The platform's Accessibility and CoreGraphics calls over AT-SPI2 and X11. The CoreFoundation
 // calls, AXUIElementGetTypeID and AXValueGetValue come from platform_cf.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -118,10 +120,20 @@ AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
   return platform_linux::window_id(*target, window);
 }
 
-// Idle time never needs the accessibility bus.
+// Idle time never needs the accessibility bus. The seconds are counted from the wall clock read
+// first thing, which the caller read a moment before, back to an instant that stays the same
+// for as long as no input happens.
 CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEventType) {
+  double now_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   platform_cf::notify_call("CGEventSourceSecondsSinceLastEventType");
-  return platform_linux::x11::idle_seconds();
+  std::optional<platform_linux::x11::InputReading> reading = platform_linux::x11::read_input();
+  if (!reading) return std::nan("");
+  static platform_linux::x11::InputClock clock;
+  double last_ms = clock.last_input_ms(*reading);
+  // Input that arrived while we asked is input of now.
+  return std::max(0.0, now_ms - last_ms) / 1000.0;
 }
 
 }  // extern "C"

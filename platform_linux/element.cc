@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform_linux/bounds.h"
+#include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
 
@@ -31,11 +32,6 @@ enum Interface : uint32_t {
   kHasText = 1u << 3,
   kHasValue = 1u << 4,
 };
-
-// Action names that press a control. "activate" presses too, except on text entries, where it
-// means "the user hit Return".
-constexpr std::string_view kPressNames[] = {"click", "press", "toggle"};
-constexpr std::string_view kActivate = "activate";
 
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
 class Scope {
@@ -213,62 +209,14 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
   return std::nullopt;
 }
 
-bool is_text_entry(std::optional<uint32_t> role) {
-  switch (role.value_or(ATSPI_ROLE_INVALID)) {
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_PASSWORD_TEXT:
-    case ATSPI_ROLE_SPIN_BUTTON:
-    case ATSPI_ROLE_EDITBAR:
-    case ATSPI_ROLE_AUTOCOMPLETE:
-    case ATSPI_ROLE_TERMINAL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_toggle(std::optional<uint32_t> role) {
-  switch (role.value_or(ATSPI_ROLE_INVALID)) {
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_RADIO_BUTTON:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The decisions a toolkit's spelling feeds: which action presses, when a control is enabled,
-// when its text may be set, and when it reads as checked.
-
-// The index of the press-like action among `names` (a name that could not be read is empty):
-// the first of kPressNames, else "activate" unless the element takes text.
-std::optional<int> press_action(const std::vector<std::optional<std::string>>& names,
-                                bool takes_text) {
-  std::optional<int> activate;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!names[i]) continue;
-    for (std::string_view press : kPressNames)
-      if (*names[i] == press) return static_cast<int>(i);
-    if (*names[i] == kActivate && !activate) activate = static_cast<int>(i);
-  }
-  if (activate && !takes_text) return activate;
-  return std::nullopt;
-}
-
+// Which action presses, when a control is enabled, when its text may be set and when it reads
+// as checked are the mapping tables' (mapping.h), written once for every toolkit.
 bool enabled_from(const reply::States& states) {
-  return states.has(ATSPI_STATE_ENABLED) && states.has(ATSPI_STATE_SENSITIVE);
+  return reads_enabled(states.bits);
 }
 
 bool settable_from(const reply::States& states, uint32_t interfaces) {
-  return states.has(ATSPI_STATE_EDITABLE) && (interfaces & kHasEditableText) != 0;
-}
-
-bool checked_from(const reply::States& states) {
-  return states.has(ATSPI_STATE_CHECKED) || states.has(ATSPI_STATE_PRESSED);
+  return text_settable(states.bits, (interfaces & kHasEditableText) != 0);
 }
 
 // A state set that cannot be read is that of an object that is gone.
@@ -283,14 +231,18 @@ std::optional<int> press_index(Scope& scope) {
   std::optional<int32_t> count =
       reply::count_property(scope.property(kAction, "NActions").value.get());
   if (!count) return std::nullopt;
-  std::vector<std::optional<std::string>> names;
+  // A name that cannot be read stays empty, which presses nothing.
+  std::vector<std::string> names;
   for (int32_t i = 0; i < std::min<int32_t>(*count, kMaxActions) && !scope.timed_out(); ++i)
     names.push_back(
         reply::text(scope.call(kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)"))
-                        .value.get()));
-  bool takes_text =
-      is_text_entry(role_of(scope, scope.remote())) || (interfaces & kHasEditableText) != 0;
-  return press_action(names, takes_text);
+                        .value.get())
+            .value_or(std::string()));
+  std::optional<std::size_t> index =
+      press_action(names, role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID),
+                   (interfaces & kHasEditableText) != 0);
+  if (!index) return std::nullopt;
+  return static_cast<int>(*index);
 }
 
 // Characters [start, end) of the text, at most kTextCharacters of them.
@@ -377,9 +329,9 @@ CFTypeRef value_of(Scope& scope) {
     if (!current) return nullptr;
     return platform_cf::make_number(*current);
   }
-  if (is_toggle(role_of(scope, scope.remote()))) {
+  if (is_checkable(role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID))) {
     std::optional<reply::States> states = states_of(scope, scope.remote());
-    return platform_cf::make_number(states && checked_from(*states) ? 1 : 0);
+    return platform_cf::make_number(states && reads_checked(states->bits) ? 1 : 0);
   }
   return nullptr;
 }
@@ -459,7 +411,7 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     // A removed widget may still answer its role; its state set tells that it is gone.
     if (role && !defunct(states)) {
       std::string_view text =
-          mac_role(static_cast<AtspiRole>(*role), states->has(ATSPI_STATE_MULTI_LINE));
+          mac_role(*role, states->has(ATSPI_STATE_MULTI_LINE), is_toplevel(scope, self));
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
@@ -537,7 +489,8 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (name != "AXValue" && name != "AXSelectedText")
     return platform_cf::kAXErrorAttributeUnsupported;
   std::optional<std::string> text = utf8_of(value);
-  if (!text) return platform_cf::kAXErrorIllegalArgument;
+  // A D-Bus string cannot hold U+0000: the application would get the text cut there.
+  if (!text || text->find('\0') != std::string::npos) return platform_cf::kAXErrorIllegalArgument;
   std::optional<reply::States> states = states_of(scope, element.remote());
   if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
   if (!settable_from(*states, interfaces_of(scope, element.remote())))

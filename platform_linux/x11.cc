@@ -6,6 +6,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -223,18 +224,76 @@ bool root_has_property(const char* property) {
   return atom != None && has_property(display, DefaultRootWindow(display), atom);
 }
 
-double idle_seconds() {
+namespace {
+
+double wall_now_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The server time stamp of the next property change on `window` (already queued by XSync).
+std::optional<uint32_t> next_stamp(Display* display, Window window) {
+  XEvent event;
+  if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event) == 0) return std::nullopt;
+  return static_cast<uint32_t>(event.xproperty.time);
+}
+
+}  // namespace
+
+std::optional<InputReading> read_input() {
   Connection connection;
   Display* display = connection.get();
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  if (display == nullptr) return none;
+  if (display == nullptr) return std::nullopt;
   int event_base = 0;
   int error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return none;
+  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return std::nullopt;
   XPtr<XScreenSaverInfo> info(XScreenSaverAllocInfo());
-  if (info == nullptr) return none;
-  if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info.get()) == 0) return none;
-  return static_cast<double>(info->idle) / 1000.0;
+  if (info == nullptr) return std::nullopt;
+  // A property change on a window of our own is answered with the server's time; the window
+  // goes with the connection.
+  Window root = DefaultRootWindow(display);
+  Window stamp = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display, stamp, PropertyChangeMask);
+  const unsigned char nothing = 0;
+  auto touch = [&] {
+    XChangeProperty(display, stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  };
+  // The first stamp goes out in one flush with the idle question, so the server reads its clock
+  // for the two within microseconds; the second comes after the answer. When they agree the idle
+  // time belongs to that very millisecond. When the server's clock turned in between, ask again;
+  // after five turns take the first stamp, at most a millisecond off.
+  std::optional<InputReading> nearly;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    InputReading reading;
+    reading.wall_ms = wall_now_ms();
+    touch();
+    if (XScreenSaverQueryInfo(display, root, info.get()) == 0) return std::nullopt;
+    touch();
+    XSync(display, False);
+    std::optional<uint32_t> before = next_stamp(display, stamp);
+    std::optional<uint32_t> after = next_stamp(display, stamp);
+    if (!before || !after) return std::nullopt;
+    reading.idle_ms = static_cast<uint32_t>(info->idle);
+    reading.server_ms = *before;
+    if (*before == *after) return reading;
+    nearly = reading;
+  }
+  return nearly;
+}
+
+double InputClock::last_input_ms(const InputReading& reading) {
+  // The server's stamp counts whole milliseconds: its clock read anywhere in the millisecond
+  // after it. The wall clock just before the question, less that millisecond, stands for the
+  // stamp, so no instant is put later than it happened (an input just before a request would
+  // otherwise land after that request's clock reading).
+  auto server_on_wall = [&](const Anchor& anchor) {
+    return anchor.wall_ms +
+           static_cast<double>(static_cast<uint32_t>(reading.server_ms - anchor.server_ms));
+  };
+  if (!anchor_ || std::fabs(server_on_wall(*anchor_) - reading.wall_ms) > kMaxDriftMs)
+    anchor_ = Anchor{reading.server_ms, reading.wall_ms - 1.0};
+  return server_on_wall(*anchor_) - static_cast<double>(reading.idle_ms);
 }
 
 }  // namespace platform_linux::x11

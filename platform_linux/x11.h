@@ -6,6 +6,7 @@
 // under our feet, and Xlib's defaults would print and exit.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,37 @@ std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows
 // Whether the root window carries `property` (libatspi finds the accessibility bus there).
 bool root_has_property(const char* property);
 
-// Seconds since the last input event, from the screen-saver extension; NaN when there is no
-// display or the extension is missing.
-double idle_seconds();
+// One reading of the X server's own clock, in its milliseconds (which wrap after 2^32).
+struct InputReading {
+  uint32_t server_ms = 0;  // the server's time when it measured `idle_ms`
+  uint32_t idle_ms = 0;    // the screen saver's idle time: since the last input event
+  double wall_ms = 0;      // the wall clock, in ms since the epoch, just before the question
+};
+
+// The server's time and idle time, taken in the same millisecond of the server's clock (its time
+// stamps just before and just after the idle time agree), or at most one millisecond apart when
+// the server's clock turned between them five times running; absent when there is no display or
+// no screen-saver extension.
+std::optional<InputReading> read_input();
+
+// The instant of the last input event on the wall clock, derived on the X server's clock so that
+// it is the same number for as long as no input happens: the server's last-input instant (its
+// time minus the idle time, exact to its millisecond) plus one fixed offset between the server's
+// clock and the wall clock. The offset is taken at the first reading and kept; it is taken again
+// only when a reading shows the two clocks more than kMaxDriftMs apart from it (the wall clock
+// was set, or the server is another one).
+class InputClock {
+ public:
+  static constexpr double kMaxDriftMs = 250;
+
+  double last_input_ms(const InputReading& reading);
+
+ private:
+  struct Anchor {
+    uint32_t server_ms;
+    double wall_ms;
+  };
+  std::optional<Anchor> anchor_;
+};
 
 }  // namespace platform_linux::x11

@@ -3,6 +3,14 @@
 #include "src/mac_native/session.h"
 
 namespace mac_native {
+namespace {
+
+// Far above the wobble between two clock readings a moment apart (microseconds, more when the
+// process is preempted between them) and an idle source's own steps (the X server counts whole
+// milliseconds); a clock set back by less is harmless to keep.
+constexpr double kClockSetBackMs = 1000.0;
+
+}  // namespace
 
 using mac_wire::Json;
 using mac_wire::JsonObject;
@@ -17,6 +25,15 @@ Json Session::human_input() {
     double last_ms = now_ms - idle_s * 1000.0;
     if (std::isfinite(now_ms) && now_ms > 0 && std::isfinite(idle_s) && idle_s >= 0 &&
         std::isfinite(last_ms) && last_ms >= 0) {
+      // The clock is read here and the idle time a moment later, so the instant wobbles by that
+      // moment from one request to the next although no input happened. An instant no later
+      // than the previous request's clock reading is the input that request answered: answer the
+      // same number again, unless it lies more than kClockSetBackMs below it (the clock was set
+      // back).
+      if (last_input_ && last_ms <= last_input_->now_ms &&
+          last_ms >= last_input_->last_ms - kClockSetBackMs)
+        last_ms = last_input_->last_ms;
+      last_input_ = InputAnswer{now_ms, last_ms};
       last_input = last_ms;
     }
   }

@@ -73,6 +73,12 @@ class Session final : public mac_wire::Platform {
   std::vector<Entry> entries_;
   bool initialized_ = false;
   bool calls_bounded_ = false;  // the messaging timeout is set
+  // The last answered input instant and the clock reading it was worked out at.
+  struct InputAnswer {
+    double now_ms;
+    double last_ms;
+  };
+  std::optional<InputAnswer> last_input_;
 };
 
 }  // namespace mac_native

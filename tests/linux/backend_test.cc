@@ -314,6 +314,12 @@ TEST_F(LinuxBackend, RefusalsAreErrorCodesNotSilentSuccess) {
   EXPECT_NE(AXUIElementSetAttributeValue(control("name-entry").get(), cf_string("AXValue").get(),
                                          number.get()),
             kAXErrorSuccess);
+  // U+0000 cannot cross the bus: sent, the text would arrive cut.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(set_text(control("name-entry").get(), "AXValue", "cut\0here"sv),
+            platform_cf::kAXErrorIllegalArgument);
+  EXPECT_EQ(set_text(control("name-entry").get(), "AXSelectedText", "\0"sv),
+            platform_cf::kAXErrorIllegalArgument);
   EXPECT_EQ(app_.command("label"), "LABEL Ready");
   EXPECT_EQ(app_.command("entry"), "ENTRY hello world");
 }

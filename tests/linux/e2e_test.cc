@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/linux/fixture_app.h"
+#include "tests/linux/xtest_input.h"
 
 namespace {
 
@@ -213,6 +216,14 @@ TEST_F(AxlineOnFixture, ChangedAndDisabledControlsAreRefused) {
   axline_->close_cleanly();
 }
 
+TEST_F(AxlineOnFixture, ATextHoldingNulIsLostNotCut) {
+  const std::string entry = node_named(first_, "name-entry")["handle"];
+  EXPECT_EQ(result_of(axline_->set_string(entry, "AXValue", std::string("before\0after", 12))),
+            json({{"outcome", "lost"}}));
+  EXPECT_EQ(app_.command("entry"), "ENTRY hello world");
+  axline_->close_cleanly();
+}
+
 TEST_F(AxlineOnFixture, TheTargetExitingMidSessionAnswersStale) {
   const std::string hello = node_named(first_, "Say hello")["handle"];
   app_.kill_now();
@@ -379,6 +390,94 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
   wrong.close_cleanly();
   second.close_cleanly();
   stranger.close_cleanly();
+}
+
+// GTK 4 on the same desktop: what works over AT-SPI today (platform_linux/README.md says what
+// does not: check boxes offer no action, texts read empty, bounds are window-relative).
+TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.main_window());
+  json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = axline.snapshot();
+        return first.value("ok", false);
+      },
+      20s))
+      << first.dump();
+  first = first["result"];
+  EXPECT_EQ(first["nodes"][0]["role"], "AXWindow");
+  EXPECT_EQ(first["nodes"][0]["name"], "axline gtk4 fixture");
+
+  // GTK 4 sets SENSITIVE and never ENABLED: controls a person can use read enabled.
+  const json hello = node_named(first, "Say hello");
+  EXPECT_EQ(hello["role"], "AXButton");
+  EXPECT_EQ(hello["enabled"], true);
+  EXPECT_EQ(hello["actions"], json({"AXPress"}));
+  EXPECT_EQ(node_named(first, "Disabled")["enabled"], false);
+  EXPECT_EQ(node_named(first, "Feature")["role"], "AXCheckBox");
+  EXPECT_EQ(node_named(first, "Feature")["enabled"], true);
+  EXPECT_EQ(node_named(first, "Mixed")["enabled"], true);
+
+  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  ASSERT_TRUE(app.wait_for("EVENT pressed hello", 5s));
+  EXPECT_EQ(app.command("label"), "LABEL Hello");
+
+  const json toggle = node_named(first, "GtkSwitch");
+  EXPECT_EQ(toggle["role"], "AXCheckBox");
+  EXPECT_EQ(result_of(axline.press(toggle["handle"])), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT switch 1", 5s));
+
+  const json entry = node_named(first, "GtkEntry");
+  EXPECT_EQ(entry["role"], "AXTextField");
+  EXPECT_EQ(entry["settableStringAttributes"], json({"AXValue", "AXSelectedText"}));
+  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed by axline")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app.command("entry"), "ENTRY typed by axline");
+
+  EXPECT_EQ(code_of(axline.press(node_named(first, "Disabled")["handle"])),
+            "computer_capability_missing");
+  axline.close_cleanly();
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(AxlineHumanInput, LastInputStaysWithoutInputAndMovesForwardWithIt) {
+  Axline axline(1, 1);
+  auto last_input = [&] { return result_of(axline.human_input())["last_input_ms"]; };
+  ASSERT_TRUE(linux_tests::fake_motion(10, 10));
+  const json first = last_input();
+  ASSERT_TRUE(first.is_number_float()) << first.dump();
+  int changed = 0;
+  json differing;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    json again = last_input();
+    if (again == first) continue;
+    ++changed;
+    differing = again;
+  }
+  EXPECT_EQ(changed, 0) << "of 200 answers; one was " << differing.dump() << " for "
+                        << first.dump();
+
+  double sent = wall_ms();
+  ASSERT_TRUE(linux_tests::fake_motion(20, 20));
+  const json moved = last_input();
+  ASSERT_TRUE(moved.is_number_float()) << moved.dump();
+  EXPECT_GT(moved.get<double>(), first.get<double>());
+  // On the wall clock it is the moment the motion was sent (the offset between the X server's
+  // clock and the wall clock is taken to well within this).
+  EXPECT_NEAR(moved.get<double>(), sent, 500);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(last_input(), moved) << "request " << i;
+  }
+  axline.close_cleanly();
 }
 
 TEST(AxlineWithoutBus, ObservingNeedsTheBusButHumanInputAndCloseDoNot) {

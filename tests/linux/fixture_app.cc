@@ -41,8 +41,15 @@ Finished run_to_end(const std::vector<std::string>& argv,
   return finished;
 }
 
+FixtureApp::FixtureApp() : FixtureApp(fixture_path(), {}) {}
+
 // GTK must see the accessibility bridge, whatever the test's own environment says.
-FixtureApp::FixtureApp() : process_({fixture_path()}, {"NO_AT_BRIDGE"}) {
+FixtureApp::FixtureApp(const std::string& path, const std::vector<std::string>& environment)
+    : process_({path}, [&] {
+        std::vector<std::string> all = environment;
+        all.push_back("NO_AT_BRIDGE");
+        return all;
+      }()) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (main_window_ == 0 || second_window_ == 0) {
     std::optional<std::string> line = next_line(deadline);

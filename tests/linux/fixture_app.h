@@ -16,6 +16,9 @@ class FixtureApp {
  public:
   // Starts the fixture and waits until both its windows are mapped. Check ok() afterwards.
   FixtureApp();
+  // The same for the fixture at `path` (which prints the same READY lines), with `environment`
+  // entries as for run_to_end.
+  FixtureApp(const std::string& path, const std::vector<std::string>& environment);
   ~FixtureApp();
   FixtureApp(const FixtureApp&) = delete;
   FixtureApp& operator=(const FixtureApp&) = delete;

@@ -554,6 +554,73 @@ TEST(HumanInput, TimeOfTheLastInputOrNull) {
   }
 }
 
+// A clock and an idle source that follow one script: `now_ms` is what the clock reads, and the
+// idle time is measured `lag_ms` later against the input instant `input_ms`.
+struct InputScript {
+  double now_ms = 1'700'000'000'000.0;
+  double lag_ms = 0;
+  double input_ms = 1'699'999'990'000.0;
+};
+
+class ScriptClock final : public Clock {
+ public:
+  explicit ScriptClock(const InputScript& script) : script_(script) {}
+  std::optional<WallClockReading> now() override {
+    auto ns = static_cast<uint64_t>(script_.now_ms * 1e6);
+    return WallClockReading{ns / 1'000'000'000u, static_cast<uint32_t>(ns % 1'000'000'000u)};
+  }
+
+ private:
+  const InputScript& script_;
+};
+
+class ScriptIdle final : public IdleSource {
+ public:
+  explicit ScriptIdle(const InputScript& script) : script_(script) {}
+  double seconds_since_last_input() override {
+    return (script_.now_ms + script_.lag_ms - script_.input_ms) / 1000.0;
+  }
+
+ private:
+  const InputScript& script_;
+};
+
+TEST(HumanInput, TheSameInstantWhileNoInputHappensAndAForwardStepWhenItDoes) {
+  InputScript script;
+  Environment environment;
+  environment.clock = std::make_unique<ScriptClock>(script);
+  environment.idle = std::make_unique<ScriptIdle>(script);
+  Session session(kPid, kWindow, std::move(environment));
+  auto answer = [&] {
+    return json::parse(mac_wire::to_json_text(session.human_input()))["last_input_ms"];
+  };
+  const json first = answer();
+  ASSERT_TRUE(first.is_number_float());
+  EXPECT_NEAR(first.get<double>(), script.input_ms, 0.01);
+  // Requests 10 ms apart whose idle time is measured 0 to 20 microseconds after the clock read.
+  for (int i = 1; i <= 200; ++i) {
+    script.now_ms += 10;
+    script.lag_ms = 0.0001 * (i % 200);
+    EXPECT_EQ(answer(), first) << "request " << i;
+  }
+  // Input after the last request: the answer moves to it, and stays there.
+  script.input_ms = script.now_ms + 3;
+  script.now_ms += 10;
+  const json moved = answer();
+  EXPECT_NEAR(moved.get<double>(), script.input_ms, 0.05);
+  EXPECT_GT(moved.get<double>(), first.get<double>());
+  script.now_ms += 10;
+  script.lag_ms = 0;
+  EXPECT_EQ(answer(), moved);
+  // The clock set back by a minute: the instant is worked out afresh.
+  script.now_ms -= 60'000;
+  script.input_ms -= 60'000;
+  script.lag_ms = 0;
+  const json set_back = answer();
+  EXPECT_NEAR(set_back.get<double>(), script.input_ms, 0.01);
+  EXPECT_LT(set_back.get<double>(), moved.get<double>());
+}
+
 class HumanInputPlatformTest : public platform_sim::SimTest {};
 
 TEST_F(HumanInputPlatformTest, AsksTheHardwareStateForAnyInput) {

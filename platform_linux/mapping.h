@@ -1,0 +1,79 @@
+// The rules that turn what an accessible tells over AT-SPI into what a node reads: which action
+// presses it, whether a person can use it, whether its text can be set. Each rule is one table
+// or one expression over plain data (state bits, action names, interfaces), written once for
+// every toolkit, so it needs no bus and each toolkit's spelling is a row, not a code path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform_linux {
+
+// AT-SPI state numbers: bit positions in the two 32-bit words GetState answers.
+namespace state {
+inline constexpr uint32_t kChecked = 4;
+inline constexpr uint32_t kDefunct = 6;
+inline constexpr uint32_t kEditable = 7;
+inline constexpr uint32_t kEnabled = 8;
+inline constexpr uint32_t kMultiLine = 17;
+inline constexpr uint32_t kPressed = 20;
+inline constexpr uint32_t kSensitive = 24;
+inline constexpr uint32_t kIndeterminate = 32;
+}  // namespace state
+
+// A state set: bit n stands for state number n.
+using StateBits = uint64_t;
+
+constexpr StateBits state_bit(uint32_t number) {
+  return number < 64 ? StateBits{1} << number : 0;
+}
+constexpr bool has_state(StateBits states, uint32_t number) {
+  return (states & state_bit(number)) != 0;
+}
+// GetState's two words, low word first.
+constexpr StateBits state_bits(uint32_t low, uint32_t high) {
+  return static_cast<StateBits>(low) | (static_cast<StateBits>(high) << 32);
+}
+
+// One action name that presses a control.
+struct PressName {
+  std::string_view name;  // compared exactly, case and all
+  // A fallback presses only when the control has no primary press name.
+  bool fallback = false;
+  // Not a press on a text entry (a role with kTextEntry, or anything with EditableText).
+  bool not_on_text_entry = false;
+};
+
+// Every toolkit's press-like action names (platform_linux/README.md says who uses which).
+extern const std::span<const PressName> kPressNames;
+
+// The index, among `names` (the accessible's actions in its own order), of the one that presses
+// it: the first primary press name, else the first fallback that applies; absent when none does.
+// `role` is the AT-SPI role number; `editable_text` whether the accessible serves EditableText.
+std::optional<std::size_t> press_action(std::span<const std::string> names, uint32_t role,
+                                        bool editable_text);
+
+// Whether a person can use the control: it is sensitive to input, and not defunct. ENABLED is
+// not asked: GTK 4 never sets it, and GTK 3 drops it from an inconsistent check box that still
+// takes clicks; without SENSITIVE a control is greyed out in every toolkit.
+constexpr bool reads_enabled(StateBits states) {
+  return has_state(states, state::kSensitive) && !has_state(states, state::kDefunct);
+}
+
+// A checkable control's value: checked, or pressed for toggle buttons that say so.
+constexpr bool reads_checked(StateBits states) {
+  return has_state(states, state::kChecked) || has_state(states, state::kPressed);
+}
+
+// Whether the text ("AXValue", "AXSelectedText") can be set: the accessible serves EditableText
+// and says it is editable, and is not defunct.
+constexpr bool text_settable(StateBits states, bool editable_text) {
+  return editable_text && has_state(states, state::kEditable) &&
+         !has_state(states, state::kDefunct);
+}
+
+}  // namespace platform_linux

@@ -1,0 +1,208 @@
+#include <atspi/atspi-constants.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_linux/mapping.h"
+
+namespace {
+
+using platform_linux::kPressNames;
+using platform_linux::press_action;
+using platform_linux::reads_checked;
+using platform_linux::reads_enabled;
+using platform_linux::state_bits;
+using platform_linux::StateBits;
+using platform_linux::text_settable;
+
+StateBits states(std::initializer_list<AtspiStateType> list) {
+  StateBits bits = 0;
+  for (AtspiStateType s : list) bits |= platform_linux::state_bit(static_cast<uint32_t>(s));
+  return bits;
+}
+
+TEST(StateBits, NumbersAreLibatspisAndWordsJoinLowFirst) {
+  EXPECT_EQ(platform_linux::state::kChecked, static_cast<uint32_t>(ATSPI_STATE_CHECKED));
+  EXPECT_EQ(platform_linux::state::kDefunct, static_cast<uint32_t>(ATSPI_STATE_DEFUNCT));
+  EXPECT_EQ(platform_linux::state::kEditable, static_cast<uint32_t>(ATSPI_STATE_EDITABLE));
+  EXPECT_EQ(platform_linux::state::kEnabled, static_cast<uint32_t>(ATSPI_STATE_ENABLED));
+  EXPECT_EQ(platform_linux::state::kMultiLine, static_cast<uint32_t>(ATSPI_STATE_MULTI_LINE));
+  EXPECT_EQ(platform_linux::state::kPressed, static_cast<uint32_t>(ATSPI_STATE_PRESSED));
+  EXPECT_EQ(platform_linux::state::kSensitive, static_cast<uint32_t>(ATSPI_STATE_SENSITIVE));
+  EXPECT_EQ(platform_linux::state::kIndeterminate,
+            static_cast<uint32_t>(ATSPI_STATE_INDETERMINATE));
+  EXPECT_EQ(state_bits(1u << 24, 1u), states({ATSPI_STATE_SENSITIVE, ATSPI_STATE_INDETERMINATE}));
+  // Numbers past the two words name no state.
+  EXPECT_EQ(platform_linux::state_bit(64), 0u);
+  EXPECT_EQ(platform_linux::state_bit(4000000000u), 0u);
+}
+
+// The table itself, row by row: adding, dropping or reordering a spelling is a decision.
+TEST(PressNames, TableRows) {
+  struct Row {
+    const char* name;
+    bool fallback;
+    bool not_on_text_entry;
+  };
+  const std::vector<Row> expected = {
+      {"click", false, false},       {"press", false, false},  {"toggle", false, false},
+      {"Press", false, false},       {"Toggle", false, false}, {"check", false, false},
+      {"uncheck", false, false},     {"jump", false, false},   {"switch", false, false},
+      {"open", false, false},        {"select", false, false}, {"push", false, false},
+      {"togglePopup", false, false}, {"activate", true, true}, {"ShowMenu", true, false}};
+  ASSERT_EQ(kPressNames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(kPressNames[i].name, expected[i].name) << i;
+    EXPECT_EQ(kPressNames[i].fallback, expected[i].fallback) << expected[i].name;
+    EXPECT_EQ(kPressNames[i].not_on_text_entry, expected[i].not_on_text_entry) << expected[i].name;
+  }
+}
+
+struct PressCase {
+  const char* what;
+  std::vector<std::string> names;
+  uint32_t role;  // an AT-SPI role number
+  bool editable_text;
+  std::optional<std::size_t> expected;
+};
+
+TEST(PressNames, EachToolkitsControls) {
+  const std::vector<PressCase> cases = {
+      // GTK 3 (measured with the fixture and gtk3-widget-factory)
+      {"GTK 3 button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"GTK 3 combo box", {"press"}, ATSPI_ROLE_COMBO_BOX, false, 0},
+      {"GTK 3 switch", {"toggle"}, ATSPI_ROLE_TOGGLE_BUTTON, false, 0},
+      {"GTK 3 entry: activate is Return", {"activate"}, ATSPI_ROLE_TEXT, true, std::nullopt},
+      {"GTK 3 expander", {"activate"}, ATSPI_ROLE_TOGGLE_BUTTON, false, 0},
+      // GTK 4
+      {"GTK 4 button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"GTK 4 switch", {"toggle"}, ATSPI_ROLE_TOGGLE_BUTTON, false, 0},
+      {"GTK 4 entry, no EditableText", {"activate"}, ATSPI_ROLE_TEXT, false, std::nullopt},
+      {"GTK 4 password entry", {"activate", "peek"}, ATSPI_ROLE_PASSWORD_TEXT, false, std::nullopt},
+      // Qt 5.15 and 6.4 (measured with qt5ct and qt6ct)
+      {"Qt button", {"Press", "SetFocus"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"Qt check box", {"Toggle", "SetFocus"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Qt radio button", {"Toggle", "SetFocus"}, ATSPI_ROLE_RADIO_BUTTON, false, 0},
+      {"Qt checkable list item", {"Toggle"}, ATSPI_ROLE_LIST_ITEM, false, 0},
+      {"Qt tab", {"Press"}, ATSPI_ROLE_PAGE_TAB, false, 0},
+      {"Qt combo box: Press over the earlier ShowMenu",
+       {"ShowMenu", "Press"},
+       ATSPI_ROLE_COMBO_BOX,
+       false,
+       1},
+      {"ShowMenu alone", {"SetFocus", "ShowMenu"}, ATSPI_ROLE_PUSH_BUTTON, false, 1},
+      {"Qt spin button",
+       {"SetFocus", "Increase", "Decrease"},
+       ATSPI_ROLE_SPIN_BUTTON,
+       false,
+       std::nullopt},
+      {"Qt disabled button: no actions at all", {}, ATSPI_ROLE_PUSH_BUTTON, false, std::nullopt},
+      // Gecko
+      {"Gecko button", {"press"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"Gecko unchecked check box", {"check"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Gecko checked check box", {"uncheck"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Gecko link", {"jump"}, ATSPI_ROLE_LINK, false, 0},
+      {"Gecko tab", {"switch"}, ATSPI_ROLE_PAGE_TAB, false, 0},
+      {"Gecko select", {"open"}, ATSPI_ROLE_COMBO_BOX, false, 0},
+      {"Gecko option", {"select"}, ATSPI_ROLE_LIST_ITEM, false, 0},
+      {"Gecko clickable", {"click"}, ATSPI_ROLE_SECTION, false, 0},
+      // Chromium
+      {"Chromium check box", {"check"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Chromium link", {"jump"}, ATSPI_ROLE_LINK, false, 0},
+      {"Chromium button", {"press"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      // LibreOffice (gtk3 plugin)
+      {"LibreOffice button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"LibreOffice drop-down", {"push"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      // Java ATK wrapper: Swing's descriptions, English locale (measured)
+      {"Swing button", {"click"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"Swing check box", {"click"}, ATSPI_ROLE_CHECK_BOX, false, 0},
+      {"Swing text field's editor actions",
+       {"page-up", "caret-forward", "select-line", "selection-next-word", "cut-to-clipboard"},
+       ATSPI_ROLE_TEXT,
+       true,
+       std::nullopt},
+      {"Swing combo box", {"togglePopup"}, ATSPI_ROLE_COMBO_BOX, false, 0},
+      {"Swing button, German locale", {"Klicken"}, ATSPI_ROLE_PUSH_BUTTON, false, std::nullopt},
+      // The rule itself
+      {"case matters", {"PRESS", "Click", "TOGGLE"}, ATSPI_ROLE_PUSH_BUTTON, false, std::nullopt},
+      {"the first primary name wins", {"jump", "click"}, ATSPI_ROLE_LINK, false, 0},
+      {"a primary name beats an earlier activate",
+       {"activate", "click"},
+       ATSPI_ROLE_PUSH_BUTTON,
+       false,
+       1},
+      {"the first fallback wins", {"ShowMenu", "activate"}, ATSPI_ROLE_PUSH_BUTTON, false, 0},
+      {"activate on anything with EditableText",
+       {"activate"},
+       ATSPI_ROLE_PANEL,
+       true,
+       std::nullopt},
+      {"ShowMenu on a text entry", {"activate", "ShowMenu"}, ATSPI_ROLE_ENTRY, false, 1},
+      {"an unreadable name before a press", {"", "click"}, ATSPI_ROLE_PUSH_BUTTON, false, 1},
+      {"no actions", {}, ATSPI_ROLE_PUSH_BUTTON, false, std::nullopt},
+      {"role beyond the table", {"activate"}, 500u, false, 0},
+  };
+  for (const PressCase& c : cases)
+    EXPECT_EQ(press_action(c.names, c.role, c.editable_text), c.expected) << c.what;
+}
+
+struct StateCase {
+  const char* what;
+  StateBits states;
+  bool enabled;
+};
+
+TEST(EnabledRule, WhatAPersonCanUse) {
+  const StateBits shown = states({ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING});
+  const std::vector<StateCase> cases = {
+      {"GTK 3 button", shown | states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE}), true},
+      {"GTK 3 insensitive button", shown, false},
+      {"GTK 3 inconsistent check box",
+       shown | states({ATSPI_STATE_SENSITIVE, ATSPI_STATE_INDETERMINATE}), true},
+      {"GTK 4 button", shown | states({ATSPI_STATE_SENSITIVE, ATSPI_STATE_FOCUSABLE}), true},
+      {"GTK 4 insensitive button", shown | states({ATSPI_STATE_FOCUSABLE}), false},
+      {"Qt 5 and 6 button", shown | states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE}), true},
+      {"Qt 5 and 6 disabled button", states({ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SHOWING}), false},
+      {"Gecko, Chromium, LibreOffice, Java: enabled",
+       shown | states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE}), true},
+      {"enabled but not sensitive: reflects state, takes no input",
+       shown | states({ATSPI_STATE_ENABLED}), false},
+      {"defunct", states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_DEFUNCT}), false},
+      {"nothing at all", 0, false},
+  };
+  for (const StateCase& c : cases) EXPECT_EQ(reads_enabled(c.states), c.enabled) << c.what;
+}
+
+TEST(CheckedRule, CheckedOrPressed) {
+  EXPECT_TRUE(reads_checked(states({ATSPI_STATE_CHECKED})));
+  EXPECT_TRUE(reads_checked(states({ATSPI_STATE_PRESSED})));
+  EXPECT_FALSE(reads_checked(states({ATSPI_STATE_INDETERMINATE, ATSPI_STATE_SENSITIVE})));
+  EXPECT_FALSE(reads_checked(states({ATSPI_STATE_CHECKABLE})));
+}
+
+struct SettableCase {
+  const char* what;
+  StateBits states;
+  bool editable_text;
+  bool settable;
+};
+
+TEST(SettableRule, EditableTextThatSaysItIsEditable) {
+  const StateBits usable = states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
+  const std::vector<SettableCase> cases = {
+      {"GTK 3 entry", usable | states({ATSPI_STATE_EDITABLE}), true, true},
+      {"GTK 3 entry set not editable", usable, true, false},
+      {"label: no EditableText", usable, false, false},
+      {"Qt line edit", usable | states({ATSPI_STATE_EDITABLE}), true, true},
+      {"Chromium text input: editable, no EditableText", usable | states({ATSPI_STATE_EDITABLE}),
+       false, false},
+      {"defunct entry", usable | states({ATSPI_STATE_EDITABLE, ATSPI_STATE_DEFUNCT}), true, false},
+  };
+  for (const SettableCase& c : cases)
+    EXPECT_EQ(text_settable(c.states, c.editable_text), c.settable) << c.what;
+}
+
+}  // namespace
