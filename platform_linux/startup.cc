@@ -67,11 +67,4 @@ std::optional<double> boot_clock_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::optional<double> process_age_seconds(pid_t pid) {
-  std::optional<double> start = process_start_seconds(pid);
-  std::optional<double> now = boot_clock_seconds();
-  if (!start || !now) return std::nullopt;
-  return *now >= *start ? *now - *start : 0;
-}
-
 }  // namespace platform_linux

@@ -23,7 +23,4 @@ std::optional<double> process_start_seconds(pid_t pid);
 // Seconds since boot, suspended time included: the clock process start times count on.
 std::optional<double> boot_clock_seconds();
 
-// Seconds since process `pid` started; nothing when that cannot be read.
-std::optional<double> process_age_seconds(pid_t pid);
-
 }  // namespace platform_linux

@@ -216,14 +216,6 @@ std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows
   return best;
 }
 
-bool root_has_property(const char* property) {
-  Connection connection;
-  Display* display = connection.get();
-  if (display == nullptr) return false;
-  Atom atom = XInternAtom(display, property, True);
-  return atom != None && has_property(display, DefaultRootWindow(display), atom);
-}
-
 namespace {
 
 double wall_now_ms() {

@@ -49,9 +49,6 @@ std::vector<TopLevel> list_toplevels();
 std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows,
                                             const FrameQuery& query);
 
-// Whether the root window carries `property` (libatspi finds the accessibility bus there).
-bool root_has_property(const char* property);
-
 // One reading of the X server's own clock, in its milliseconds (which wrap after 2^32).
 struct InputReading {
   uint32_t server_ms = 0;  // the server's time when it measured `idle_ms`

@@ -10,7 +10,8 @@
 
 namespace {
 
-using platform_linux::process_age_seconds;
+using platform_linux::boot_clock_seconds;
+using platform_linux::process_start_seconds;
 using platform_linux::start_from_stat;
 
 // A /proc/PID/stat line with this command name and start time (field 22) in ticks.
@@ -44,15 +45,17 @@ TEST(StartupAllowance, TheStartTimeIsField22CountedAfterTheCommandName) {
   }
 }
 
-TEST(StartupAllowance, TheAgeOfARealProcess) {
-  std::optional<double> mine = process_age_seconds(getpid());
+TEST(StartupAllowance, TheStartOfARealProcessOnTheBootClock) {
+  std::optional<double> now = boot_clock_seconds();
+  ASSERT_TRUE(now);
+  std::optional<double> mine = process_start_seconds(getpid());
   ASSERT_TRUE(mine);
-  EXPECT_GE(*mine, 0.0);
-  std::optional<double> init = process_age_seconds(1);
+  EXPECT_LE(*mine, *now) << "a running process started before now";
+  std::optional<double> init = process_start_seconds(1);
   ASSERT_TRUE(init);
-  EXPECT_GE(*init, *mine) << "the first process is the oldest";
-  EXPECT_FALSE(process_age_seconds(0));
-  EXPECT_FALSE(process_age_seconds(std::numeric_limits<pid_t>::max()));
+  EXPECT_LE(*init, *mine) << "the first process is the oldest";
+  EXPECT_FALSE(process_start_seconds(0));
+  EXPECT_FALSE(process_start_seconds(std::numeric_limits<pid_t>::max()));
 }
 
 }  // namespace
