@@ -3,9 +3,11 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -435,7 +437,43 @@ bool accepted(const Reply& reply) {
   return reply::boolean(reply.value.get()).value_or(false);
 }
 
+// AT-SPI's text offsets count characters (code points), as GLib's UTF-8 functions do.
+int64_t characters(const std::string& text) {
+  return g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+}
+
+std::string first_characters(const std::string& text, int64_t count) {
+  const char* end = g_utf8_offset_to_pointer(text.c_str(), static_cast<glong>(count));
+  return std::string(text.c_str(), end);
+}
+
+// Whether the text now holds `count` characters, `written` among them from character `start` on:
+// what a write that was applied leaves. Beyond the read bound only the first kTextCharacters
+// characters of `written` are compared.
+bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+  std::optional<int32_t> now = character_count(scope);
+  if (!now || *now != count) return false;
+  int64_t compared = std::min<int64_t>(characters(written), kTextCharacters);
+  std::optional<std::string> text =
+      text_range(scope, start, static_cast<int32_t>(start + compared));
+  return text && *text == first_characters(written, compared);
+}
+
+// A toolkit may accept a write and apply it a moment later; one that accepted and ignored it
+// (Firefox ESR's EditableText) never reads back. Asked at once and then a few times more, within
+// a small part of the request's deadline.
+bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+  for (int wait_ms : {0, 20, 50, 100}) {
+    if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    if (scope.timed_out()) return false;
+    if (reads_back(scope, start, written, count)) return true;
+  }
+  return false;
+}
+
 AXError replace_selection(Scope& scope, const std::string& text) {
+  std::optional<int32_t> before = character_count(scope);
+  if (!before) return platform_cf::kAXErrorCannotComplete;
   std::optional<int32_t> selections = selection_count(scope);
   if (!selections) return platform_cf::kAXErrorCannotComplete;
   int32_t start = -1;
@@ -451,6 +489,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
     if (!caret || *caret < 0) return platform_cf::kAXErrorCannotComplete;
     start = end = *caret;
   }
+  if (end > *before) return platform_cf::kAXErrorCannotComplete;
   if (end > start &&
       !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
                            G_VARIANT_TYPE("(b)"))))
@@ -461,6 +500,8 @@ AXError replace_selection(Scope& scope, const std::string& text) {
           scope.call(kEditableText, "InsertText",
                      g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
                      G_VARIANT_TYPE("(b)"))))
+    return platform_cf::kAXErrorCannotComplete;
+  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text)))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
@@ -583,6 +624,9 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
+  // Accepted is not applied: the text must read back.
+  if (!applied(scope, 0, *text, characters(*text)))
+    return scope.finish(platform_cf::kAXErrorCannotComplete);
   return kAXErrorSuccess;
 }
 

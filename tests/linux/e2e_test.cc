@@ -224,6 +224,62 @@ TEST_F(AxlineOnFixture, ATextHoldingNulIsLostNotCut) {
   axline_->close_cleanly();
 }
 
+// A write is done when the text reads back: texts of every width, and longer than the read
+// bound, where the part that can be read is compared.
+TEST_F(AxlineOnFixture, AWriteThatReadsBackIsDispatched) {
+  const std::string entry = node_named(first_, "name-entry")["handle"];
+  std::string longer;
+  for (int i = 0; i < 150; ++i) longer += "line " + std::to_string(i % 10) + " \xC3\xBC ";
+  ASSERT_GT(longer.size(), 1024u);
+  for (const std::string& text :
+       {std::string("gr\xC3\xBC\xC3\x9F \xE2\x9C\x93 \xF0\x9F\x98\x80"), std::string(), longer}) {
+    // An action uses the observation up; reading the node again renews it.
+    result_of(axline_->inspect(entry));
+    EXPECT_EQ(result_of(axline_->set_string(entry, "AXValue", text)),
+              json({{"outcome", "dispatched"}}))
+        << text;
+    EXPECT_EQ(app_.command("entry"), "ENTRY " + text);
+  }
+  axline_->close_cleanly();
+}
+
+// An application that accepts a write and applies none of it: the write is lost, not done.
+TEST(AxlineWrites, AWriteTheApplicationIgnoresIsLost) {
+  FixtureApp app;
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.second_window());
+  json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = axline.snapshot();
+        return first.value("ok", false);
+      },
+      20s))
+      << first.dump();
+  first = first["result"];
+  const json ignoring = node_named(first, "Ignores edits");
+  EXPECT_EQ(ignoring["value"], "keep me");
+  EXPECT_EQ(ignoring["settableStringAttributes"], json({"AXValue", "AXSelectedText"}));
+  struct Write {
+    const char* attribute;
+    std::string text;
+  };
+  const std::vector<Write> writes = {
+      {"AXValue", "replaced"},
+      {"AXValue", std::string(2000, 'x')},
+      {"AXValue", ""},
+      {"AXSelectedText", "inserted"},
+  };
+  for (const Write& write : writes) {
+    EXPECT_EQ(result_of(axline.set_string(ignoring["handle"], write.attribute, write.text)),
+              json({{"outcome", "lost"}}))
+        << write.attribute << " " << write.text.size();
+    // A lost write leaves the observation usable: the node reads again, unchanged.
+    EXPECT_EQ(result_of(axline.inspect(ignoring["handle"]))["node"]["value"], "keep me");
+  }
+  axline.close_cleanly();
+}
+
 TEST_F(AxlineOnFixture, TheTargetExitingMidSessionAnswersStale) {
   const std::string hello = node_named(first_, "Say hello")["handle"];
   app_.kill_now();
