@@ -194,10 +194,21 @@ bool is_application(Scope& scope, const Remote& object) {
   return role_of(scope, object) == static_cast<uint32_t>(ATSPI_ROLE_APPLICATION);
 }
 
+// A window whose parent is no object (the null object): a top level of its own. LibreOffice's
+// document, toolbars and status bar lie below a second accessible of its frame, whose parent is
+// the null object rather than the application; like any top level it must match an X11 window
+// of the application's process to count.
+bool orphan_window(Scope& scope, const Remote& object) {
+  std::optional<uint32_t> role = role_of(scope, object);
+  if (!role || (role_row(*role).traits & kWindow) == 0) return false;
+  return !parent_of(scope, object) && !scope.timed_out();
+}
+
 bool is_toplevel(Scope& scope, const Remote& object) {
   if (is_application(scope, object)) return false;
   std::optional<Remote> parent = parent_of(scope, object);
-  return parent && is_application(scope, *parent);
+  if (!parent) return orphan_window(scope, object);
+  return is_application(scope, *parent);
 }
 
 // The top-level window the object lies in (itself for a window), or nothing.
@@ -206,7 +217,10 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
   Remote current = object;
   for (int hops = 0; hops < kMaxAncestors; ++hops) {
     std::optional<Remote> parent = parent_of(scope, current);
-    if (!parent) return std::nullopt;
+    if (!parent) {
+      if (orphan_window(scope, current)) return current;
+      return std::nullopt;
+    }
     if (is_application(scope, *parent)) return current;
     current = std::move(*parent);
   }
