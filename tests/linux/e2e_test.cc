@@ -10,88 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/xtest_input.h"
 
 namespace {
 
+using linux_tests::Axline;
 using linux_tests::Child;
+using linux_tests::code_of;
 using linux_tests::eventually;
 using linux_tests::FixtureApp;
+using linux_tests::node_named;
+using linux_tests::result_of;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string axline_path() {
-  return AXLINE_EXECUTABLE_PATH;
-}
-
-class Axline {
- public:
-  Axline(pid_t pid, unsigned long window, const std::vector<std::string>& environment = {})
-      : child_({axline_path(), "--stdio", "--pid", std::to_string(pid), "--window",
-                std::to_string(window)},
-               environment) {}
-
-  // One request line, one response line. A request ends within its deadline and one call
-  // timeout, 12 s; the wait is far longer, so a loaded machine never fails it.
-  json ask(const json& request) {
-    EXPECT_TRUE(child_.send(request.dump()));
-    std::optional<std::string> line = child_.read_line(60s);
-    EXPECT_TRUE(line) << "no answer to " << request.dump();
-    if (!line) return json();
-    return json::parse(*line);
-  }
-  json snapshot() { return ask({{"op", "snapshot"}, {"request", next_id()}}); }
-  json inspect(const std::string& handle) {
-    return ask({{"op", "inspect"}, {"request", next_id()}, {"handle", handle}});
-  }
-  json press(const std::string& handle) {
-    return ask({{"op", "perform"},
-                {"request", next_id()},
-                {"handle", handle},
-                {"operation", {{"kind", "action"}, {"action", "AXPress"}}}});
-  }
-  json set_string(const std::string& handle, const std::string& attribute,
-                  const std::string& text) {
-    return ask({{"op", "perform"},
-                {"request", next_id()},
-                {"handle", handle},
-                {"operation", {{"kind", "set_string"}, {"attribute", attribute}, {"text", text}}}});
-  }
-  json human_input() { return ask({{"op", "human_input"}, {"request", next_id()}}); }
-
-  // Sends close and waits for the exit; what it wrote to standard error must be nothing.
-  void close_cleanly() {
-    json answer = ask({{"op", "close"}, {"request", "bye"}});
-    EXPECT_EQ(answer, json({{"ok", true}, {"request", "bye"}, {"result", json::object()}}));
-    EXPECT_EQ(child_.wait(), 0);
-    EXPECT_EQ(child_.standard_error(), "");
-  }
-  pid_t pid() const { return child_.pid(); }
-
- private:
-  std::string next_id() { return "r" + std::to_string(++requests_); }
-  Child child_;
-  int requests_ = 0;
-};
-
-json result_of(const json& answer) {
-  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-  return answer.value("result", json());
-}
-
-std::string code_of(const json& answer) {
-  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
-  return answer.value("code", "");
-}
-
-const json& node_named(const json& snapshot, const std::string& name) {
-  static const json none;
-  for (const json& node : snapshot["nodes"])
-    if (node["name"] == name) return node;
-  ADD_FAILURE() << "no node named " << name;
-  return none;
-}
 
 long resident_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
