@@ -250,17 +250,28 @@ const json& node_of(const json& snapshot, const std::string& role, const std::st
   return none;
 }
 
-// The tests' bodies are shared by both browsers, so what they use is public.
-template <Kind K>
+// The tests' bodies are shared by both browsers, so what they use is public. `Managed` runs the
+// browser under a reparenting window manager (openbox), which frames its windows.
+template <Kind K, bool Managed = false>
 class OnBrowser : public testing::Test {
  public:
   static void SetUpTestSuite() {
+    if (Managed) {
+      window_manager_.emplace(std::vector<std::string>{AXLINE_OPENBOX_PATH, "--sm-disable"});
+      if (!eventually(linux_tests::window_manager_running, 20s)) return;
+    }
     browser_ = std::make_unique<Browser>(K);
     window_ = browser_->shown_window("axline page");
   }
-  static void TearDownTestSuite() { browser_.reset(); }
+  static void TearDownTestSuite() {
+    browser_.reset();
+    window_ = 0;
+    if (window_manager_) window_manager_->terminate();
+    window_manager_.reset();
+  }
 
   void SetUp() override {
+    ASSERT_TRUE(browser_) << "no window manager";
     ASSERT_NE(window_, 0u) << "the page was not shown; the browser said:\n" << browser_->log();
     seen_ = observe(browser_->pid(), window_, "Say hello");
     ASSERT_TRUE(seen_.axline);
@@ -271,6 +282,7 @@ class OnBrowser : public testing::Test {
   const json& snapshot() { return seen_.snapshot; }
   Browser& browser() { return *browser_; }
 
+  static inline std::optional<Child> window_manager_;
   static inline std::unique_ptr<Browser> browser_;
   static inline unsigned long window_ = 0;
   Observation seen_;
@@ -278,11 +290,13 @@ class OnBrowser : public testing::Test {
 
 using Firefox = OnBrowser<Kind::firefox>;
 using Chromium = OnBrowser<Kind::chromium>;
+using FirefoxUnderAWindowManager = OnBrowser<Kind::firefox, true>;
+using ChromiumUnderAWindowManager = OnBrowser<Kind::chromium, true>;
 
 // Snapshot, then press the button, the check box (both ways) and the link: the page says what it
 // saw each time, and nothing else. Then inspect reads the window again, under its new title.
-template <Kind K>
-void press_button_check_box_and_link(OnBrowser<K>& test) {
+template <class Test>
+void press_button_check_box_and_link(Test& test) {
   const json& nodes = test.snapshot()["nodes"];
   const json& window = nodes[0];
   EXPECT_EQ(window["role"], "AXWindow");
@@ -328,8 +342,8 @@ TEST_F(Chromium, PressTheButtonTheCheckBoxAndTheLinkAndThePageSaysSo) {
 
 // The disabled button reads disabled, is refused, and the page never hears of it: its next
 // report is the next press of another button.
-template <Kind K>
-void disabled_button_is_refused(OnBrowser<K>& test) {
+template <class Test>
+void disabled_button_is_refused(Test& test) {
   const json disabled = node_of(test.snapshot(), "AXButton", "Disabled");
   EXPECT_EQ(disabled["enabled"], false);
   EXPECT_EQ(disabled["actions"], json::array());
@@ -386,8 +400,8 @@ TEST_F(Chromium, TheTextFieldIsNotSettableAndThePageKeepsItsText) {
 // none, and then it is not found. With a second top-level window open, each of the two
 // accessible windows resolves to its own X11 window, one to one; once it closes, its number
 // serves nothing.
-template <Kind K>
-void window_ids_resolve(OnBrowser<K>& test) {
+template <class Test>
+void window_ids_resolve(Test& test) {
   Browser& browser = test.browser();
   const json open = node_of(test.snapshot(), "AXButton", "Open a window");
   EXPECT_EQ(result_of(test.axline().press(open["handle"])), json({{"outcome", "dispatched"}}));
@@ -445,6 +459,14 @@ TEST_F(Firefox, EveryWindowIdOfTheProcessResolvesToItsOwnTopLevel) {
   window_ids_resolve(*this);
 }
 TEST_F(Chromium, EveryWindowIdOfTheProcessResolvesToItsOwnTopLevel) {
+  window_ids_resolve(*this);
+}
+// Under a window manager the X11 windows are framed: the accessible's extents are then nearer the
+// client (Firefox below its title bar) or equal it (Chromium draws its own frame).
+TEST_F(FirefoxUnderAWindowManager, EveryWindowIdOfTheProcessResolvesToItsOwnTopLevel) {
+  window_ids_resolve(*this);
+}
+TEST_F(ChromiumUnderAWindowManager, EveryWindowIdOfTheProcessResolvesToItsOwnTopLevel) {
   window_ids_resolve(*this);
 }
 

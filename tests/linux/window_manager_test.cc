@@ -2,7 +2,6 @@
 // rectangles, and the X11 top-levels come from _NET_CLIENT_LIST.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -19,25 +18,9 @@ namespace {
 using linux_tests::Child;
 using linux_tests::eventually;
 using linux_tests::FixtureApp;
+using linux_tests::window_manager_running;
 using linux_tests::window_numbers;
 using namespace std::chrono_literals;
-
-bool window_manager_running() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-               type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return found;
-}
 
 // Whether the window manager put a frame around `window` (its parent is no longer the root).
 bool framed(unsigned long window) {

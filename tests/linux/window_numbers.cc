@@ -1,5 +1,8 @@
 #include "tests/linux/window_numbers.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <string_view>
 
 #include "platform_cf/cf.h"
@@ -26,6 +29,23 @@ std::vector<CGWindowID> window_numbers(pid_t pid) {
     numbers.push_back(_AXUIElementGetWindow(window, &number) == kAXErrorSuccess ? number : 0);
   }
   return numbers;
+}
+
+bool window_manager_running() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+               type == XA_WINDOW && count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return found;
 }
 
 }  // namespace linux_tests
