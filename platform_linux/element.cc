@@ -190,10 +190,19 @@ bool is_application(Scope& scope, const Remote& object) {
   return role_of(scope, object) == static_cast<uint32_t>(ATSPI_ROLE_APPLICATION);
 }
 
+// LibreOffice's GTK 3 windows hold their content (menus, toolbars, the document) in a root pane
+// whose parent is a second frame of the window's title that has no parent itself. A window-role
+// object without a parent stands for a top-level window of its own: the window matching (title,
+// then extents, against the process's X11 windows) finds the window it lies in.
+bool is_detached_window(Scope& scope, const Remote& object) {
+  std::optional<uint32_t> role = role_of(scope, object);
+  return role && (role_row(*role).traits & kWindow) != 0 && !parent_of(scope, object);
+}
+
 bool is_toplevel(Scope& scope, const Remote& object) {
   if (is_application(scope, object)) return false;
   std::optional<Remote> parent = parent_of(scope, object);
-  return parent && is_application(scope, *parent);
+  return parent ? is_application(scope, *parent) : is_detached_window(scope, object);
 }
 
 // The top-level window the object lies in (itself for a window), or nothing.
@@ -202,7 +211,10 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
   Remote current = object;
   for (int hops = 0; hops < kMaxAncestors; ++hops) {
     std::optional<Remote> parent = parent_of(scope, current);
-    if (!parent) return std::nullopt;
+    if (!parent) {
+      if (is_detached_window(scope, current)) return current;
+      return std::nullopt;
+    }
     if (is_application(scope, *parent)) return current;
     current = std::move(*parent);
   }

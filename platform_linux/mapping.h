@@ -59,9 +59,13 @@ std::optional<std::size_t> press_action(std::span<const std::string> names, uint
 
 // Whether a person can use the control: it is sensitive to input, and not defunct. ENABLED is
 // not asked: GTK 4 never sets it, and GTK 3 drops it from an inconsistent check box that still
-// takes clicks; without SENSITIVE a control is greyed out in every toolkit.
+// takes clicks; without SENSITIVE a control is greyed out in every toolkit. The one exception is
+// text that says it is ENABLED and EDITABLE: LibreOffice's document text (Writer's paragraphs)
+// never carries SENSITIVE, and a person types there.
 constexpr bool reads_enabled(StateBits states) {
-  return has_state(states, state::kSensitive) && !has_state(states, state::kDefunct);
+  bool usable = has_state(states, state::kSensitive) ||
+                (has_state(states, state::kEnabled) && has_state(states, state::kEditable));
+  return usable && !has_state(states, state::kDefunct);
 }
 
 // A checkable control's value: checked, or pressed for toggle buttons that say so.

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 
 namespace linux_tests {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
+std::string axline_path() {
+  return AXLINE_EXECUTABLE_PATH;
+}
+
 Axline::Axline(pid_t pid, unsigned long window, const std::vector<std::string>& environment)
-    : child_({AXLINE_EXECUTABLE_PATH, "--stdio", "--pid", std::to_string(pid), "--window",
+    : child_({axline_path(), "--stdio", "--pid", std::to_string(pid), "--window",
               std::to_string(window)},
              environment) {}
 
@@ -50,6 +52,17 @@ json Axline::human_input() {
   return ask({{"op", "human_input"}, {"request", next_id()}});
 }
 
+json Axline::first_snapshot(std::chrono::milliseconds timeout) {
+  json answer;
+  eventually(
+      [&] {
+        answer = snapshot();
+        return answer.value("ok", false);
+      },
+      timeout);
+  return answer;
+}
+
 void Axline::close_cleanly() {
   json answer = ask({{"op", "close"}, {"request", "bye"}});
   EXPECT_EQ(answer, json({{"ok", true}, {"request", "bye"}, {"result", json::object()}}));
@@ -67,12 +80,25 @@ std::string code_of(const json& answer) {
   return answer.value("code", "");
 }
 
-const json& node_named(const json& snapshot, const std::string& name) {
+namespace {
+
+const json& first_node_where(const json& snapshot, const char* key, const std::string& wanted) {
   static const json none;
-  for (const json& node : snapshot["nodes"])
-    if (node["name"] == name) return node;
-  ADD_FAILURE() << "no node named " << name;
+  if (snapshot.contains("nodes"))
+    for (const json& node : snapshot["nodes"])
+      if (node.value(key, json()) == wanted) return node;
+  ADD_FAILURE() << "no node whose " << key << " is " << wanted;
   return none;
+}
+
+}  // namespace
+
+const json& node_named(const json& snapshot, const std::string& name) {
+  return first_node_where(snapshot, "name", name);
+}
+
+const json& node_with_role(const json& snapshot, const std::string& role) {
+  return first_node_where(snapshot, "role", role);
 }
 
 }  // namespace linux_tests

@@ -170,6 +170,13 @@ TEST(EnabledRule, WhatAPersonCanUse) {
        shown | states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE}), true},
       {"enabled but not sensitive: reflects state, takes no input",
        shown | states({ATSPI_STATE_ENABLED}), false},
+      {"LibreOffice Writer paragraph: enabled and editable, never sensitive",
+       shown | states({ATSPI_STATE_ENABLED, ATSPI_STATE_EDITABLE, ATSPI_STATE_FOCUSABLE,
+                       ATSPI_STATE_MULTI_LINE}),
+       true},
+      {"editable but neither enabled nor sensitive", shown | states({ATSPI_STATE_EDITABLE}), false},
+      {"enabled, editable, defunct",
+       states({ATSPI_STATE_ENABLED, ATSPI_STATE_EDITABLE, ATSPI_STATE_DEFUNCT}), false},
       {"defunct", states({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_DEFUNCT}), false},
       {"nothing at all", 0, false},
   };
