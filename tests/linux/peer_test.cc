@@ -171,6 +171,10 @@ class Peer {
             return reference(name_.c_str(), "/org/a11y/atspi/null");
           case 9:
             return g_variant_new("(s)", "/b");
+          case 10:
+            return reference(name_.c_str(), "/in_detached_frame");
+          case 11:
+            return reference(name_.c_str(), "/in_detached_panel");
           default:
             return reference(name_.c_str(), "/c/" + std::to_string(index));
         }
@@ -192,6 +196,14 @@ class Peer {
     // Everything below the window lies in it.
     if (property == "Parent") {
       if (path == "/parent_as_text") return boxed(g_variant_new_string("/w"));
+      // A chain that ends, below no application, at a frame (as LibreOffice's root pane's does)
+      // or at a panel.
+      if (path == "/in_detached_frame")
+        return boxed(g_variant_new("(so)", name_.c_str(), "/detached_frame"));
+      if (path == "/in_detached_panel")
+        return boxed(g_variant_new("(so)", name_.c_str(), "/detached_panel"));
+      if (path == "/detached_frame" || path == "/detached_panel")
+        return boxed(g_variant_new("(so)", name_.c_str(), "/org/a11y/atspi/null"));
       if (path.rfind("/d/", 0) == 0) {
         int level = std::stoi(path.substr(3));
         return boxed(
@@ -204,6 +216,7 @@ class Peer {
     if (member == "GetRole") {
       if (path == "/role_out_of_range") return g_variant_new("(u)", 300u);
       if (path == "/role_as_text") return g_variant_new("(s)", "push button");
+      if (path == "/detached_frame") return role(ATSPI_ROLE_FRAME);
       return role(path == "/b" ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PANEL);
     }
     if (member == "GetState") {
@@ -353,6 +366,32 @@ TEST_F(HostilePeer, MalformedRepliesAreFailedReads) {
   pid_t pid = 0;
   EXPECT_EQ(AXUIElementGetPid(items[0].get(), &pid), kAXErrorSuccess);
   EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(platform_cf::fault_count(), 0u) << testing::PrintToString(platform_cf::faults());
+}
+
+// An element whose parents end at a frame that has no parent lies in that frame, which is a
+// window of its own; one whose parents end at anything else lies in no window.
+TEST_F(HostilePeer, AChainEndingAtAParentlessFrameLiesInThatFrame) {
+  std::vector<Element> items = children(window_.get());
+  struct Case {
+    const char* name;
+    std::optional<std::string> window_title;
+  };
+  const Case cases[] = {{"/in_detached_frame", "/detached_frame"},
+                        {"/in_detached_panel", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Element* item = nullptr;
+    for (const Element& candidate : items)
+      if (text(candidate.get(), "AXTitle") == c.name) item = &candidate;
+    ASSERT_NE(item, nullptr);
+    Owned<CFTypeRef> window;
+    read(item->get(), "AXWindow", &window);
+    std::optional<std::string> title;
+    if (window && CFGetTypeID(window.get()) == AXUIElementGetTypeID())
+      title = text(static_cast<AXUIElementRef>(window.get()), "AXTitle");
+    EXPECT_EQ(title, c.window_title);
+  }
   EXPECT_EQ(platform_cf::fault_count(), 0u) << testing::PrintToString(platform_cf::faults());
 }
 
