@@ -4,7 +4,6 @@
 // test suite; each test observes it with a fresh axline.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +31,6 @@ using linux_tests::Axline;
 using linux_tests::Child;
 using linux_tests::code_of;
 using linux_tests::eventually;
-using linux_tests::node_named;
 using linux_tests::result_of;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -227,11 +225,15 @@ struct Observation {
   json snapshot;
 };
 
+// The snapshot is null when none held the node within 60 s.
 Observation observe(pid_t pid, unsigned long window, const std::string& name) {
   Observation seen;
-  eventually(
+  bool found = eventually(
       [&] {
-        if (seen.axline) seen.axline->close_cleanly();
+        if (seen.axline) {
+          seen.axline->close_cleanly();
+          std::this_thread::sleep_for(200ms);
+        }
         seen.axline = std::make_unique<Axline>(pid, window);
         json answer = seen.axline->snapshot();
         if (!answer.value("ok", false)) return false;
@@ -241,6 +243,7 @@ Observation observe(pid_t pid, unsigned long window, const std::string& name) {
         return false;
       },
       60s);
+  if (!found) seen.snapshot = json();
   return seen;
 }
 
