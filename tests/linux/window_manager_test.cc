@@ -2,7 +2,6 @@
 // rectangles, and the X11 top-levels come from _NET_CLIENT_LIST.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -12,33 +11,17 @@
 
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
-#include "platform_macos/ax/owned.h"
 #include "tests/linux/fixture_app.h"
+#include "tests/linux/window_numbers.h"
 
 namespace {
 
 using linux_tests::Child;
 using linux_tests::eventually;
 using linux_tests::FixtureApp;
-using platform_macos::ax::Owned;
+using linux_tests::window_manager_running;
+using linux_tests::window_numbers;
 using namespace std::chrono_literals;
-
-bool window_manager_running() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-               type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return found;
-}
 
 // Whether the window manager put a frame around `window` (its parent is no longer the root).
 bool framed(unsigned long window) {
@@ -52,25 +35,6 @@ bool framed(unsigned long window) {
   if (children != nullptr) XFree(children);
   XCloseDisplay(display);
   return ok && parent != root;
-}
-
-std::vector<CGWindowID> window_numbers(pid_t pid) {
-  std::vector<CGWindowID> numbers;
-  if (AXIsProcessTrusted() == 0) return numbers;
-  Owned<AXUIElementRef> app(AXUIElementCreateApplication(pid));
-  if (!app) return numbers;
-  CFTypeRef value = nullptr;
-  Owned<CFStringRef> name(platform_cf::make_string(std::string_view("AXWindows")));
-  if (AXUIElementCopyAttributeValue(app.get(), name.get(), &value) != kAXErrorSuccess)
-    return numbers;
-  Owned<CFTypeRef> windows(value);
-  auto array = static_cast<CFArrayRef>(value);
-  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
-    CGWindowID number = 0;
-    auto window = static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(array, i));
-    numbers.push_back(_AXUIElementGetWindow(window, &number) == kAXErrorSuccess ? number : 0);
-  }
-  return numbers;
 }
 
 TEST(UnderAWindowManager, WindowNumbersAreTheClientWindows) {

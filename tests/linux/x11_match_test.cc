@@ -112,7 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {window(1, 7, "Same", kSecond), window(2, 7, "Same", kMain)},
                   {7, "Same", kMain},
                   2},
-        MatchCase{"NoWindows", "no windows at all", {}, {7, "Main", kMain}, std::nullopt}),
+        MatchCase{"NoWindows", "no windows at all", {}, {7, "Main", kMain}, std::nullopt},
+        // Browsers as measured: a hidden 10x10 leader at 10,10 beside each shown window.
+        MatchCase{"BrowserWindowBesideItsLeader",
+                  "Firefox: the frame is its window, never the leader",
+                  {window(1, 7, "Firefox", {10, 10, 10, 10}, false),
+                   window(2, 7, "page — Mozilla Firefox", {0, 0, 1152, 921})},
+                  {7, "page — Mozilla Firefox", {0, 0, 1152, 921}},
+                  2},
+        MatchCase{"BrowserPopupWindow",
+                  "a script's popup of the same process resolves to its own window",
+                  {window(1, 7, "chromium", {10, 10, 10, 10}, false),
+                   window(2, 7, "page - Chromium", {10, 10, 1050, 1004}),
+                   window(3, 7, "second - Chromium", {0, 0, 420, 354})},
+                  {7, "second - Chromium", {0, 0, 420, 354}},
+                  3},
+        MatchCase{"BrowserFrameWithoutAWindow",
+                  "Chromium's unnamed frames that have no X11 window resolve to nothing",
+                  {window(1, 7, "chromium", {10, 10, 10, 10}, false),
+                   window(2, 7, "page - Chromium", {10, 10, 1050, 1004})},
+                  {7, "", {109, 35, 888, 88}},
+                  std::nullopt},
+        MatchCase{
+            "BrowserUnderAWindowManager",
+            "Firefox framed by openbox, caught retitling: its client window, below the title bar, "
+            "is the nearer rectangle",
+            {window(1, 7, "page — Mozilla Firefox", {0, 19, 1280, 1005}, true,
+                    Rect{0, 0, 1280, 1024})},
+            {7, "page 1: hello — Mozilla Firefox", {0, 19, 1280, 1005}},
+            1}),
     [](const testing::TestParamInfo<MatchCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
