@@ -11,6 +11,7 @@
 
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/owned.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/window_numbers.h"
 
@@ -21,6 +22,7 @@ using linux_tests::eventually;
 using linux_tests::FixtureApp;
 using linux_tests::window_manager_running;
 using linux_tests::window_numbers;
+using platform_macos::ax::Owned;
 using namespace std::chrono_literals;
 
 // Whether the window manager put a frame around `window` (its parent is no longer the root).
@@ -116,19 +118,20 @@ TEST(UnderAWindowManager, Gtk4WindowsReadTheirClientWindowsPlaceOnTheScreen) {
   for (std::pair<int, int> target : {std::make_pair(300, 200), std::make_pair(20, 40)}) {
     move(app.main_window(), target.first, target.second);
     std::optional<std::pair<int, int>> client;
-    std::optional<std::pair<double, double>> position;
+    // Not an optional: GCC 12 at -O2 takes its members for uninitialised in the message below.
+    std::pair<double, double> position{-1.0, -1.0};
     // The window manager moves the frame a moment later; the client window lies inside it.
     EXPECT_TRUE(eventually(
         [&] {
           client = client_origin(app.main_window());
-          position = first_window_position(app.pid());
-          return client && position && client->first != 0 && client->second != 0 &&
-                 position->first == client->first && position->second == client->second;
+          position = first_window_position(app.pid()).value_or(std::make_pair(-1.0, -1.0));
+          return client && client->first != 0 && client->second != 0 &&
+                 position.first == client->first && position.second == client->second;
         },
         20s))
-        << "client " << (client ? client->first : -1) << "," << (client ? client->second : -1)
-        << " read " << (position ? position->first : -1) << ","
-        << (position ? position->second : -1);
+        << "client " << client.value_or(std::make_pair(-1, -1)).first << ","
+        << client.value_or(std::make_pair(-1, -1)).second << " read " << position.first << ","
+        << position.second;
     // The window went where it was asked, or near it: the frame's border is around the client.
     ASSERT_TRUE(client);
     EXPECT_NEAR(client->first, target.first, 64);
