@@ -13,6 +13,11 @@ first in odd ones), each in a fresh process:
 Prints the medians, the ratios (total and per node) and the targets.
 
   linux_bench.py AXLINE BASELINE FIXTURE [--rounds N] [--reads N] [--apps a,b,...]
+
+With --compare OTHER, each application is instead read by OTHER and AXLINE in turn, on the same
+running window, and the answers (first snapshot, later snapshot, inspect of every node) are
+compared with the handles replaced by node positions: for an application that does not change
+they must be identical.
 """
 import argparse
 import json
@@ -253,6 +258,62 @@ def run_axline(axline, pid, xid, reads):
             "read_bounds": node.get("bounds")}
 
 
+def answers(axline, pid, xid):
+    """Every answer of one session, handles replaced by the node's position in the snapshot."""
+    process = subprocess.Popen([axline, "--stdio", "--pid", str(pid), "--window", str(xid)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    lines = Lines(process.stdout.fileno())
+
+    def ask(request):
+        process.stdin.write((json.dumps(request) + "\n").encode())
+        line = lines.read()
+        if line is None:
+            raise RuntimeError(f"{axline} gave no answer to {request['op']}")
+        return json.loads(line)
+
+    try:
+        first = ask({"op": "snapshot", "request": "first"})
+        if not first.get("ok"):
+            raise RuntimeError(f"{axline} answered snapshot with {first.get('code')}")
+        handles = {n["handle"]: i for i, n in enumerate(first["result"]["nodes"])}
+        later = ask({"op": "snapshot", "request": "later"})
+        inspects = [ask({"op": "inspect", "request": f"i{i}", "handle": h})
+                    for h, i in handles.items()]
+        ask({"op": "close", "request": "close"})
+    finally:
+        process.stdin.close()
+        process.wait(timeout=30)
+
+    def plain(value):
+        if isinstance(value, dict):
+            return {k: plain(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [plain(v) for v in value]
+        if isinstance(value, str) and value in handles:
+            return f"#{handles[value]}"
+        return value
+    return [plain(first), plain(later)] + [plain(a) for a in inspects]
+
+
+def compare(name, other, axline, pid, xid):
+    """Prints whether both read the window alike; answers the number of differing answers."""
+    runs = [answers(other, pid, xid), answers(axline, pid, xid), answers(other, pid, xid)]
+    # The application's own changes show as differences between the two runs of OTHER.
+    unsteady = sum(1 for a, b in zip(runs[0], runs[2]) if a != b)
+    differ = [i for i, (a, b) in enumerate(zip(runs[0], runs[1])) if a != b and runs[2][i] != b]
+    if len(runs[0]) != len(runs[1]):
+        differ.append(-1)
+    nodes = len(runs[0][0]["result"]["nodes"])
+    print(f"{name}: {nodes} nodes, {len(runs[1])} answers compared: "
+          f"{'identical' if not differ else f'{len(differ)} differ'}"
+          f"{f' ({unsteady} answers changed between the two runs of the other)' if unsteady else ''}")
+    for i in differ[:3]:
+        a, b = (runs[0][i], runs[1][i]) if i >= 0 else (len(runs[0]), len(runs[1]))
+        print(f"  answer {i}: other {json.dumps(a)[:300]}")
+        print(f"  answer {i}: this  {json.dumps(b)[:300]}")
+    return len(differ)
+
+
 def run_baseline(baseline, pid, xid, reads, count=False, node=None):
     argv = [baseline, "walk", str(pid), str(xid), str(reads)] + (["--count"] if count else [])
     if node and node.get("read_name") and node.get("read_bounds"):
@@ -306,6 +367,7 @@ def main():
     parser.add_argument("fixture")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--reads", type=int, default=15)
+    parser.add_argument("--compare", metavar="OTHER")
     parser.add_argument("--apps", default="fixture,gtk3-widget-factory,gtk4-widget-factory,"
                                           "libreoffice-writer,firefox-esr")
     options = parser.parse_args()
@@ -320,6 +382,10 @@ def main():
             try:
                 if pid is None:
                     print(f"{name}: no window appeared, skipped")
+                    continue
+                if options.compare:
+                    run_axline(options.axline, pid, xid, 1)
+                    compare(name, options.compare, options.axline, pid, xid)
                     continue
                 try:
                     # Warm-up: the application builds its accessible objects on first demand.

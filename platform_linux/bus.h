@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform_linux/connect.h"
@@ -80,6 +81,7 @@ struct Facts {
   std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
   std::optional<Read<reply::Extents>> extents;
   std::optional<Read<std::string>> name;
+  bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
 };
 
 class Bus {
@@ -91,6 +93,9 @@ class Bus {
   // epoch, and asks the bus daemon a cheap question: true when it answers. Nothing another
   // application does (floods, malformed replies) makes this false.
   bool answers();
+
+  // Forgets what this epoch read, after a call that may have changed the application.
+  void forget();
 
   // The root object of the application whose process id is `pid`, found through the registry's
   // children and the bus daemon's word on each one's process; empty when there is none.
@@ -104,6 +109,20 @@ class Bus {
   std::vector<Reply> calls(const Remote& object, const std::vector<Request>& requests);
   // One property of `object` (the reply is (v)).
   Reply property(const Remote& object, const char* interface, const char* name);
+
+  // Calls to objects of one connection, up to kInFlight of them on the way at once, under the
+  // same timeout and deadline rules as call(). Replies in the order of `calls`; not kept.
+  std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
+                           const std::vector<Targeted>& calls);
+  // The same calls, whose replies are kept for this epoch: call() and property() with the same
+  // object, method, arguments and reply type answer from them instead of asking again. Only
+  // reads are kept (see call()).
+  std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Targeted>& calls);
+  // The kept reply of that call in this epoch, if there is one (valid until the next call). The
+  // reply type is the one call() is given for that method.
+  const Reply* kept(const Remote& object, const char* interface, const char* method,
+                    const Variant& arguments) const;
 
   // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch.
   std::optional<pid_t> process_id(const std::string& bus_name);
@@ -123,6 +142,21 @@ class Bus {
   // Takes up to `wanted` child references from this epoch's allowance; answers how many.
   int take_children(int wanted);
 
+  // The objects the system holds elements of (each element says so while it lives), with the
+  // parent each was found under. This says what to ask together, never what the answer is:
+  // every fact used is read in the epoch that uses it.
+  void hold(const Remote& object, const std::string& parent_path);
+  void let_go(const Remote& object);
+  // The parent `object` was found under, if an element of it is held ("" when not known).
+  std::string found_under(const Remote& object) const;
+  // Every held object of that connection.
+  std::vector<Remote> held(const std::string& bus_name, uint64_t generation) const;
+
+  // Whether a question about an object's facts was already asked in this epoch; marks it asked.
+  bool first_question();
+  // Whether the held objects were already all asked about in this epoch; marks them asked.
+  bool first_crowd();
+
   uint64_t epoch() const { return epoch_; }
   uint64_t generation() const { return generation_; }
 
@@ -135,6 +169,10 @@ class Bus {
   bool connect();
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
+  // One call to the application, not kept; `arguments` is borrowed.
+  Reply ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+            const GVariantType* reply_type);
+  void keep(std::string key, const Reply& reply);
   int timeout_for(const std::string& bus_name);
   // Whether the epoch's deadline has passed; then every call to `bus_name` counts as timed out.
   bool past_deadline(const std::string& bus_name);
@@ -153,7 +191,16 @@ class Bus {
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
-  std::map<std::string, Facts> facts_;                           // by bus name and path
+  std::unordered_map<std::string, Facts> facts_;                 // by bus name and path
+  std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())
+  bool asked_ = false;                              // whether this epoch learned an object yet
+  bool crowd_ = false;  // whether this epoch asked about every held object
+  struct Held {
+    Remote remote;
+    std::string parent_path;
+    int elements = 0;
+  };
+  std::map<std::string, Held> held_;  // by bus name and path
 };
 
 }  // namespace platform_linux

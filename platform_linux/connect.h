@@ -44,4 +44,17 @@ std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* co
                                    const char* destination, const char* path,
                                    const std::vector<Request>& requests, int timeout_ms);
 
+// Calls to several objects of one destination, at most `in_flight` of them on the way at once
+// (the bus daemon bounds how many replies one connection may await), each issued as soon as an
+// earlier one is answered. All of them end by `timeout_ms` from now together: a call issued late
+// waits only what is left. Once one runs out of time the rest are not sent and count as timed
+// out too. Answers in the order of `calls`; every request's arguments are consumed.
+struct Targeted {
+  std::string path;
+  Request request;
+};
+std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
+                                   const char* destination, const std::vector<Targeted>& calls,
+                                   int timeout_ms, std::size_t in_flight);
+
 }  // namespace platform_linux

@@ -61,6 +61,9 @@ class Scope {
   Reply property(const char* interface, const char* name) {
     return property(remote(), interface, name);
   }
+  void saw(const Reply& reply) {
+    if (reply.timed_out()) timed_out_ = true;
+  }
   template <typename T>
   std::optional<T> note(const Read<T>& read) {
     if (read.timed_out) timed_out_ = true;
@@ -83,28 +86,181 @@ Read<T> read_of(const Reply& reply, std::optional<T> value) {
 }
 
 std::optional<uint32_t> interface_mask(GVariant* reply);
+bool enabled_from(const reply::States& states);
+bool settable_from(const reply::States& states, uint32_t interfaces);
 
-// The first question about an object in an epoch asks its facts at once, so that their round
-// trips overlap. The extents are not among them: they are asked only of an object that has a
-// Component, because an object without one (an application's root, for one) answers with an
-// error and GTK's bridge prints a critical warning on the application's standard error for
-// each such call; an application whose standard error is a pipe nobody reads would stop.
+// The facts every object is first asked, in one go.
+void add_fact_calls(std::vector<Targeted>& calls, const std::string& path) {
+  calls.push_back({path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
+  calls.push_back({path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
+  calls.push_back({path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
+  calls.push_back(
+      {path,
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")}});
+  calls.push_back(
+      {path,
+       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
+}
+
+// The facts of objects of one connection not yet asked in this epoch, all asked together so that
+// their round trips overlap. The extents are not among them: they are asked only of an object
+// that has a Component (see details()).
+void learn_all(const std::vector<Remote>& objects) {
+  if (objects.empty()) return;
+  std::vector<const Remote*> asked;
+  std::vector<Targeted> calls;
+  for (const Remote& object : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || facts->role) continue;
+    // Marks it asked, so a repeated object is asked once.
+    facts->role.emplace();
+    asked.push_back(&object);
+    add_fact_calls(calls, object.path);
+  }
+  if (asked.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const Remote& object = *asked[i];
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr) continue;
+    const Reply* reply = &replies[5 * i];
+    facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
+    facts->states = read_of(reply[1], reply::states(reply[1].value.get()));
+    facts->interfaces = read_of(reply[2], interface_mask(reply[2].value.get()));
+    facts->parent =
+        read_of(reply[3], reply::object_property(reply[3].value.get(), object.bus_name));
+    facts->name = read_of(reply[4], reply::text_property(reply[4].value.get()));
+  }
+}
+
+bool blank_ascii(const std::optional<std::string>& text) {
+  return !text || std::all_of(text->begin(), text->end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+Targeted property_call(const std::string& path, const char* interface, const char* name) {
+  return {path,
+          {kProperties, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")}};
+}
+
+// What reading an object as a node asks besides its facts, asked ahead for many objects together
+// and kept for the epoch, where the reads below find it: extents, the text's length and then its
+// text (or the value), the description and identifier when the name is blank, the action names of
+// an enabled control, the selection count of a settable text, and with `children` the child
+// count. Each call is the very one the read makes, so what is asked ahead is exactly what would
+// be asked; the replies are this epoch's.
+void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  if (objects.empty()) return;
+  const std::string& bus_name = objects.front().first.bus_name;
+  const uint64_t generation = objects.front().first.generation;
+  std::vector<Targeted> calls;
+  std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
+  std::vector<const Remote*> asked;        // the objects asked about here
+  for (const auto& [object, depth] : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
+    facts->detailed = true;
+    asked.push_back(&object);
+    if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
+      continue;
+    const uint32_t interfaces =
+        facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
+    const reply::States& states = *facts->states->value;
+    if ((interfaces & kHasComponent) != 0 && !facts->extents) {
+      extents_for.resize(calls.size());
+      extents_for.push_back(&object);
+      calls.push_back({object.path,
+                       {kComponent, "GetExtents",
+                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                        G_VARIANT_TYPE("((iiii))")}});
+    }
+    if ((interfaces & kHasText) != 0)
+      calls.push_back(property_call(object.path, kText, "CharacterCount"));
+    else if ((interfaces & kHasValue) != 0)
+      calls.push_back(property_call(object.path, kValue, "CurrentValue"));
+    if (blank_ascii(facts->name ? facts->name->value : std::nullopt))
+      calls.push_back(property_call(object.path, kAccessible, "Description"));
+    if ((interfaces & kHasAction) != 0 && enabled_from(states))
+      calls.push_back(property_call(object.path, kAction, "NActions"));
+    if ((interfaces & kHasText) != 0 && enabled_from(states) && settable_from(states, interfaces))
+      calls.push_back({object.path, {kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")}});
+    if (children && depth < kWalkDepth)
+      calls.push_back(property_call(object.path, kAccessible, "ChildCount"));
+  }
+  std::vector<Reply> replies = Bus::get().prefetch(bus_name, generation, calls);
+  // The extents go to the facts too, where position and size are read from one reply.
+  for (std::size_t i = 0; i < extents_for.size(); ++i) {
+    if (extents_for[i] == nullptr) continue;
+    if (Facts* facts = Bus::get().facts(*extents_for[i]); facts != nullptr && !facts->extents)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
+  // What the answers above tell to ask next: the text itself, the action names, the identifier
+  // behind a blank description, the first selection.
+  std::vector<Targeted> next;
+  for (const Remote* asked_about : asked) {
+    const Remote& object = *asked_about;
+    const Reply* count = Bus::get().kept(object, kProperties, "Get",
+                                         Variant(g_variant_new("(ss)", kText, "CharacterCount")));
+    if (count != nullptr) {
+      if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
+        next.push_back(
+            {object.path,
+             {kText, "GetText",
+              g_variant_new("(ii)", 0, *characters <= kTextCharacters ? -1 : kTextCharacters),
+              G_VARIANT_TYPE("(s)")}});
+    }
+    const Reply* actions = Bus::get().kept(object, kProperties, "Get",
+                                           Variant(g_variant_new("(ss)", kAction, "NActions")));
+    if (actions != nullptr) {
+      if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
+        for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
+          next.push_back(
+              {object.path, {kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)")}});
+    }
+    const Reply* description = Bus::get().kept(
+        object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "Description")));
+    if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
+      next.push_back(property_call(object.path, kAccessible, "AccessibleId"));
+    const Reply* selections = Bus::get().kept(object, kText, "GetNSelections", Variant());
+    if (selections != nullptr && reply::integer(selections->value.get()).value_or(0) > 0)
+      next.push_back(
+          {object.path, {kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)")}});
+  }
+  Bus::get().prefetch(bus_name, generation, next);
+}
+
+// The first question about an object in an epoch: the object and the ancestors it was found
+// under are asked together, since reading an element starts with finding its window. Any later
+// object not yet asked is one of many the system is reading (a refresh): every object it holds
+// elements of is then asked at once, the first time this happens in the epoch.
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr || facts->role) return;
-  std::vector<Reply> replies = Bus::get().calls(
-      object,
-      {{kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")},
-       {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")},
-       {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")},
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")},
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
-  facts->role = read_of(replies[0], reply::role(replies[0].value.get()));
-  facts->states = read_of(replies[1], reply::states(replies[1].value.get()));
-  facts->interfaces = read_of(replies[2], interface_mask(replies[2].value.get()));
-  facts->parent =
-      read_of(replies[3], reply::object_property(replies[3].value.get(), object.bus_name));
-  facts->name = read_of(replies[4], reply::text_property(replies[4].value.get()));
+  std::vector<Remote> objects{object};
+  if (Bus::get().first_question()) {
+    Remote current = object;
+    for (int hops = 0; hops < kMaxAncestors; ++hops) {
+      std::string parent = Bus::get().found_under(current);
+      if (parent.empty()) break;
+      current = Remote{object.bus_name, std::move(parent), object.generation};
+      objects.push_back(current);
+    }
+    learn_all(objects);
+    return;
+  }
+  if (!Bus::get().first_crowd()) {
+    learn_all(objects);
+    return;
+  }
+  std::vector<std::pair<Remote, int>> detailed;
+  for (Remote& held : Bus::get().held(object.bus_name, object.generation)) {
+    objects.push_back(held);
+    detailed.emplace_back(std::move(held), 0);
+  }
+  learn_all(objects);
+  details(detailed, false);
 }
 
 // A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
@@ -296,7 +452,9 @@ CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) 
 }
 
 // The children that are objects of the element's own connection, in the application's order:
-// no more than a walk could take, and none below the deepest level a walk visits.
+// no more than a walk could take, and none below the deepest level a walk visits. They are
+// asked for together, and then their facts and what reading them as nodes asks, since a walk
+// reads each child next.
 CFTypeRef element_array(Scope& scope) {
   std::vector<CFTypeRef> items;
   if (scope.depth() < kWalkDepth) {
@@ -304,20 +462,41 @@ CFTypeRef element_array(Scope& scope) {
         reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
     if (!count) return nullptr;
     int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
-    for (int32_t i = 0; i < wanted && !scope.timed_out(); ++i) {
-      Reply reply = scope.call(kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
-                               G_VARIANT_TYPE("((so))"));
+    const Remote& self = scope.remote();
+    std::vector<Targeted> calls;
+    calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+    for (int32_t i = 0; i < wanted; ++i)
+      calls.push_back(
+          {self.path,
+           {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
+    std::vector<Reply> replies = Bus::get().batch(self.bus_name, self.generation, calls);
+    std::vector<Remote> children;
+    std::vector<std::pair<Remote, int>> nodes;
+    for (const Reply& reply : replies) {
+      scope.saw(reply);
+      if (scope.timed_out()) break;
       // A child that went away between the count and the read, or that names another
       // connection, is left out.
-      std::optional<std::string> path =
-          reply::object_reply(reply.value.get(), scope.remote().bus_name);
+      std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
       if (!path) continue;
-      items.push_back(
-          make_element(Remote{scope.remote().bus_name, std::move(*path), scope.remote().generation},
-                       scope.depth() + 1));
+      Remote child{self.bus_name, std::move(*path), self.generation};
+      children.push_back(child);
+      nodes.emplace_back(child, scope.depth() + 1);
+      items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
+    }
+    if (!scope.timed_out()) {
+      learn_all(children);
+      details(nodes, true);
     }
   }
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
+}
+
+// The first read of what an element holds besides its facts asks all of it together.
+void ask_ahead(Scope& scope) {
+  learn(scope.remote());
+  Facts* facts = Bus::get().facts(scope.remote());
+  if (facts != nullptr && !facts->detailed) details({{scope.remote(), scope.depth()}}, false);
 }
 
 CFTypeRef value_of(Scope& scope) {
@@ -382,8 +561,14 @@ AXError replace_selection(Scope& scope, const std::string& text) {
 
 }  // namespace
 
-Element::Element(Remote remote, int depth)
-    : Object(kTypeID), remote_(std::move(remote)), depth_(depth) {}
+Element::Element(Remote remote, int depth, const std::string& found_under)
+    : Object(kTypeID), remote_(std::move(remote)), depth_(depth) {
+  Bus::get().hold(remote_, found_under);
+}
+
+Element::~Element() {
+  Bus::get().let_go(remote_);
+}
 
 bool Element::equals(const Object& other) const {
   const auto* element = dynamic_cast<const Element*>(&other);
@@ -395,9 +580,9 @@ std::string Element::describe() const {
   return "accessible " + remote_.bus_name + " " + remote_.path;
 }
 
-AXUIElementRef make_element(Remote remote, int depth) {
+AXUIElementRef make_element(Remote remote, int depth, const std::string& found_under) {
   return platform_cf::as_ref<AXUIElementRef>(
-      platform_cf::create<Element>(std::move(remote), depth));
+      platform_cf::create<Element>(std::move(remote), depth, found_under));
 }
 
 AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef* out) {
@@ -415,12 +600,15 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
+    ask_ahead(scope);
     value = string_value(name_of(scope, self));
   } else if (name == "AXDescription") {
+    ask_ahead(scope);
     value = name_value(scope, "Description", false);
   } else if (name == "AXIdentifier") {
     value = name_value(scope, "AccessibleId", true);
   } else if (name == "AXValue") {
+    ask_ahead(scope);
     value = value_of(scope);
   } else if (name == "AXSelectedText") {
     if ((interfaces_of(scope, self) & kHasText) != 0) value = string_value(selected_text(scope));
@@ -443,8 +631,10 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
       return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
     value = element_array(scope);
   } else if (name == "AXWindow") {
-    if (std::optional<Remote> window = toplevel_of(scope, self))
-      value = make_element(std::move(*window), 0);
+    if (std::optional<Remote> window = toplevel_of(scope, self)) {
+      std::optional<Remote> application = parent_of(scope, *window);
+      value = make_element(std::move(*window), 0, application ? application->path : "");
+    }
   } else {
     return platform_cf::kAXErrorAttributeUnsupported;
   }
