@@ -296,21 +296,38 @@ def answers(axline, pid, xid):
 
 
 def compare(name, other, axline, pid, xid):
-    """Prints whether both read the window alike; answers the number of differing answers."""
+    """Prints whether both read the window alike; answers the number of differing nodes."""
     runs = [answers(other, pid, xid), answers(axline, pid, xid), answers(other, pid, xid)]
-    # The application's own changes show as differences between the two runs of OTHER.
-    unsteady = sum(1 for a, b in zip(runs[0], runs[2]) if a != b)
-    differ = [i for i, (a, b) in enumerate(zip(runs[0], runs[1])) if a != b and runs[2][i] != b]
-    if len(runs[0]) != len(runs[1]):
-        differ.append(-1)
-    nodes = len(runs[0][0]["result"]["nodes"])
-    print(f"{name}: {nodes} nodes, {len(runs[1])} answers compared: "
-          f"{'identical' if not differ else f'{len(differ)} differ'}"
-          f"{f' ({unsteady} answers changed between the two runs of the other)' if unsteady else ''}")
-    for i in differ[:3]:
-        a, b = (runs[0][i], runs[1][i]) if i >= 0 else (len(runs[0]), len(runs[1]))
-        print(f"  answer {i}: other {json.dumps(a)[:300]}")
-        print(f"  answer {i}: this  {json.dumps(b)[:300]}")
+    if not len(runs[0]) == len(runs[1]) == len(runs[2]):
+        print(f"{name}: the sessions answered {len(runs[0])}, {len(runs[1])} and "
+              f"{len(runs[2])} requests")
+        return 1
+
+    def nodes(answer):
+        result = answer.get("result", {})
+        return result["nodes"] if "nodes" in result else [result.get("node", answer)]
+    # What the application changes by itself (an animation) differs between the two runs of
+    # OTHER, and is not compared.
+    compared = unsteady = 0
+    differ = []
+    for i, (a, b, c) in enumerate(zip(*runs)):
+        na, nb, nc = nodes(a), nodes(b), nodes(c)
+        if not len(na) == len(nb) == len(nc):
+            differ.append((i, a, b))
+            continue
+        for x, y, z in zip(na, nb, nc):
+            if x != z:
+                unsteady += 1
+            else:
+                compared += 1
+                if x != y:
+                    differ.append((i, x, y))
+    print(f"{name}: {len(nodes(runs[0][0]))} nodes, {len(runs[1])} answers, {compared} node "
+          f"readings compared: {'identical' if not differ else f'{len(differ)} differ'}"
+          f"{f'; {unsteady} changed between the two runs of the other' if unsteady else ''}")
+    for i, x, y in differ[:3]:
+        print(f"  answer {i}: other {json.dumps(x)[:300]}")
+        print(f"  answer {i}: this  {json.dumps(y)[:300]}")
     return len(differ)
 
 
@@ -384,8 +401,11 @@ def main():
                     print(f"{name}: no window appeared, skipped")
                     continue
                 if options.compare:
-                    run_axline(options.axline, pid, xid, 1)
-                    compare(name, options.compare, options.axline, pid, xid)
+                    try:
+                        run_axline(options.axline, pid, xid, 1)
+                        compare(name, options.compare, options.axline, pid, xid)
+                    except (RuntimeError, subprocess.TimeoutExpired) as e:
+                        print(f"{name}: not compared: {e}")
                     continue
                 try:
                     # Warm-up: the application builds its accessible objects on first demand.

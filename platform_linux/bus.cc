@@ -31,7 +31,8 @@ bool is_read(const char* interface, const char* method) {
   if (std::string_view(interface) == "org.freedesktop.DBus.Properties") return name == "Get";
   return name == "GetRole" || name == "GetState" || name == "GetInterfaces" ||
          name == "GetExtents" || name == "GetText" || name == "GetNSelections" ||
-         name == "GetSelection" || name == "GetName" || name == "GetChildAtIndex";
+         name == "GetSelection" || name == "GetName" || name == "GetChildAtIndex" ||
+         name == "GetItems";
 }
 
 // What names one call: its object, method, arguments and the reply type it expects.
@@ -122,6 +123,7 @@ void Bus::begin_epoch() {
   replies_.clear();
   asked_ = false;
   crowd_ = false;
+  bulk_ = false;
 }
 
 void Bus::forget() {
@@ -129,6 +131,7 @@ void Bus::forget() {
   replies_.clear();
   asked_ = false;
   crowd_ = false;
+  bulk_ = false;
 }
 
 bool Bus::first_question() {
@@ -137,6 +140,10 @@ bool Bus::first_question() {
 
 bool Bus::first_crowd() {
   return !std::exchange(crowd_, true);
+}
+
+bool Bus::first_bulk_read() {
+  return !std::exchange(bulk_, true);
 }
 
 bool Bus::answers() {

@@ -156,6 +156,9 @@ class Bus {
   bool first_question();
   // Whether the held objects were already all asked about in this epoch; marks them asked.
   bool first_crowd();
+  // Whether the application was already asked for all its objects at once in this epoch; marks
+  // it asked.
+  bool first_bulk_read();
 
   uint64_t epoch() const { return epoch_; }
   uint64_t generation() const { return generation_; }
@@ -195,6 +198,7 @@ class Bus {
   std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())
   bool asked_ = false;                              // whether this epoch learned an object yet
   bool crowd_ = false;  // whether this epoch asked about every held object
+  bool bulk_ = false;   // whether this epoch asked for all objects at once
   struct Held {
     Remote remote;
     std::string parent_path;

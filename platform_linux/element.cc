@@ -89,48 +89,94 @@ std::optional<uint32_t> interface_mask(GVariant* reply);
 bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
-// The facts every object is first asked, in one go.
-void add_fact_calls(std::vector<Targeted>& calls, const std::string& path) {
-  calls.push_back({path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-  calls.push_back({path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
-  calls.push_back({path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
-  calls.push_back(
-      {path,
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")}});
-  calls.push_back(
-      {path,
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
+// Objects asked about at once that are worth asking the application for all of its objects.
+constexpr std::size_t kManyObjects = 16;
+
+uint32_t mask_of(const std::vector<std::string>& names);
+
+// The role, states, interfaces, parent and name of every object the application lists in one
+// reply (Cache.GetItems, which GTK 4 serves; GTK 3's bridge answers that it has no such method),
+// for the objects whose facts this epoch has not read yet. The reply is checked as every other:
+// entries that name another connection are left out, and at most kMaxRemembered are read.
+void learn_in_bulk(const Remote& any) {
+  Reply reply = Bus::get().call(Remote{any.bus_name, "/org/a11y/atspi/cache", any.generation},
+                                "org.a11y.atspi.Cache", "GetItems", nullptr,
+                                G_VARIANT_TYPE("(a((so)(so)(so)iiassusau))"));
+  std::optional<std::vector<reply::CacheItem>> items =
+      reply::cache_items(reply.value.get(), any.bus_name, kMaxRemembered);
+  if (!items) return;
+  for (reply::CacheItem& item : *items) {
+    Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
+    if (facts == nullptr || facts->role) continue;
+    facts->role = Read<uint32_t>{item.role, false};
+    facts->parent = Read<std::string>{std::move(item.parent), false};
+    facts->states = Read<reply::States>{item.states, false};
+    facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
+    facts->name = Read<std::string>{std::move(item.name), false};
+  }
 }
 
 // The facts of objects of one connection not yet asked in this epoch, all asked together so that
-// their round trips overlap. The extents are not among them: they are asked only of an object
-// that has a Component (see details()).
-void learn_all(const std::vector<Remote>& objects) {
+// their round trips overlap: the role and parent of each (all that finding an element's window
+// needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
+// interfaces and name. The extents are not among them: they are asked only of an object that
+// has a Component (see details()).
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {}) {
   if (objects.empty()) return;
-  std::vector<const Remote*> asked;
+  if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
+    learn_in_bulk(objects.front());
+  struct Asked {
+    const Remote* object;
+    std::size_t first;  // its first call
+    bool place;         // role and parent asked
+    bool rest;          // states, interfaces and name asked
+  };
+  std::vector<Asked> asked;
   std::vector<Targeted> calls;
-  for (const Remote& object : objects) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Remote& object = objects[i];
     Facts* facts = Bus::get().facts(object);
-    if (facts == nullptr || facts->role) continue;
-    // Marks it asked, so a repeated object is asked once.
-    facts->role.emplace();
-    asked.push_back(&object);
-    add_fact_calls(calls, object.path);
+    if (facts == nullptr) continue;
+    Asked one{&object, calls.size(), !facts->role, (whole.empty() || whole[i]) && !facts->states};
+    if (!one.place && !one.rest) continue;
+    // Marks them asked, so an object listed twice is asked once.
+    if (one.place) {
+      facts->role.emplace();
+      calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    if (one.rest) {
+      facts->states.emplace();
+      calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
+      calls.push_back(
+          {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    asked.push_back(one);
   }
   if (asked.empty()) return;
   std::vector<Reply> replies =
       Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    const Remote& object = *asked[i];
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
-    const Reply* reply = &replies[5 * i];
-    facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
-    facts->states = read_of(reply[1], reply::states(reply[1].value.get()));
-    facts->interfaces = read_of(reply[2], interface_mask(reply[2].value.get()));
-    facts->parent =
-        read_of(reply[3], reply::object_property(reply[3].value.get(), object.bus_name));
-    facts->name = read_of(reply[4], reply::text_property(reply[4].value.get()));
+    const Reply* reply = &replies[one.first];
+    if (one.place) {
+      facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
+      facts->parent =
+          read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
+      reply += 2;
+    }
+    if (one.rest) {
+      facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
+      facts->interfaces = read_of(reply[1], interface_mask(reply[1].value.get()));
+      facts->name = read_of(reply[2], reply::text_property(reply[2].value.get()));
+    }
   }
 }
 
@@ -247,7 +293,12 @@ void learn(const Remote& object) {
       current = Remote{object.bus_name, std::move(parent), object.generation};
       objects.push_back(current);
     }
-    learn_all(objects);
+    // The chain ends at the application, found under nothing; the window below it is matched
+    // by its extents and name, the ancestors between need only their role and parent.
+    std::vector<bool> whole(objects.size(), false);
+    whole[0] = true;
+    if (objects.size() >= 2) whole[objects.size() - 2] = true;
+    learn_all(objects, whole);
     return;
   }
   if (!Bus::get().first_crowd()) {
@@ -292,8 +343,12 @@ std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
 std::optional<uint32_t> interface_mask(GVariant* reply) {
   std::optional<std::vector<std::string>> names = reply::interfaces(reply);
   if (!names) return std::nullopt;
+  return mask_of(*names);
+}
+
+uint32_t mask_of(const std::vector<std::string>& names) {
   uint32_t mask = 0;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     if (name == kAction) mask |= kHasAction;
     if (name == kComponent) mask |= kHasComponent;
     if (name == kEditableText) mask |= kHasEditableText;
