@@ -355,6 +355,13 @@ std::optional<unsigned long> Bus::window_id(
   return window;
 }
 
+std::optional<x11::Rect> Bus::window_rect(unsigned long window) {
+  if (!toplevels_) toplevels_ = x11::list_toplevels();
+  for (const x11::TopLevel& toplevel : *toplevels_)
+    if (toplevel.window == window) return toplevel.client;
+  return std::nullopt;
+}
+
 Facts* Bus::facts(const Remote& object) {
   if (object.generation != generation_) return nullptr;
   std::string key = object.bus_name + " " + object.path;

@@ -132,6 +132,10 @@ class Bus {
   std::optional<unsigned long> window_id(
       const Remote& object, const std::function<std::optional<x11::FrameQuery>()>& describe);
 
+  // The client rectangle, in root coordinates, of the X11 top-level window `window`, from this
+  // epoch's list of windows; absent when it is not listed.
+  std::optional<x11::Rect> window_rect(unsigned long window);
+
   // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
   // are then made each time, and memory stays bounded). Valid until the next epoch.
   Facts* facts(const Remote& object);

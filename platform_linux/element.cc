@@ -3,8 +3,11 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kAction = "org.a11y.atspi.Action";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kText = "org.a11y.atspi.Text";
@@ -253,8 +257,7 @@ void details(const std::vector<std::pair<Remote, int>>& objects, bool children) 
       if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
         next.push_back(
             {object.path,
-             {kText, "GetText",
-              g_variant_new("(ii)", 0, *characters <= kTextCharacters ? -1 : kTextCharacters),
+             {kText, "GetText", g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters)),
               G_VARIANT_TYPE("(s)")}});
     }
     const Reply* actions = Bus::get().kept(object, kProperties, "Get",
@@ -401,10 +404,21 @@ bool is_application(Scope& scope, const Remote& object) {
   return role_of(scope, object) == static_cast<uint32_t>(ATSPI_ROLE_APPLICATION);
 }
 
+// A window whose parent is no object (the null object): a top level of its own. LibreOffice's
+// document, toolbars and status bar lie below a second accessible of its frame, whose parent is
+// the null object rather than the application; like any top level it must match an X11 window
+// of the application's process to count.
+bool orphan_window(Scope& scope, const Remote& object) {
+  std::optional<uint32_t> role = role_of(scope, object);
+  if (!role || (role_row(*role).traits & kWindow) == 0) return false;
+  return !parent_of(scope, object) && !scope.timed_out();
+}
+
 bool is_toplevel(Scope& scope, const Remote& object) {
   if (is_application(scope, object)) return false;
   std::optional<Remote> parent = parent_of(scope, object);
-  return parent && is_application(scope, *parent);
+  if (!parent) return orphan_window(scope, object);
+  return is_application(scope, *parent);
 }
 
 // The top-level window the object lies in (itself for a window), or nothing.
@@ -413,11 +427,74 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
   Remote current = object;
   for (int hops = 0; hops < kMaxAncestors; ++hops) {
     std::optional<Remote> parent = parent_of(scope, current);
-    if (!parent) return std::nullopt;
+    if (!parent) {
+      if (orphan_window(scope, current)) return current;
+      return std::nullopt;
+    }
     if (is_application(scope, *parent)) return current;
     current = std::move(*parent);
   }
   return std::nullopt;
+}
+
+// The X11 window that a top-level object is, matched once per epoch.
+std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel) {
+  return Bus::get().window_id(toplevel, [&]() -> std::optional<x11::FrameQuery> {
+    std::optional<pid_t> pid = Bus::get().process_id(toplevel.bus_name);
+    std::optional<reply::Extents> extents = extents_of(scope, toplevel);
+    if (!pid || !extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
+    x11::FrameQuery query;
+    query.pid = *pid;
+    query.title = name_of(scope, toplevel).value_or(std::string());
+    query.extents = {extents->x, extents->y, extents->width, extents->height};
+    return query;
+  });
+}
+
+// Whether the application's screen extents are window-relative (mapping.h), from the toolkit
+// its root names; asked once per epoch and application.
+bool window_relative(Scope& scope, const Remote& object) {
+  struct Known {
+    uint64_t epoch = 0;
+    uint64_t generation = 0;
+    std::map<std::string, bool> by_bus_name;
+  };
+  static Known known;
+  if (known.epoch != Bus::get().epoch() || known.generation != object.generation) {
+    known = Known{Bus::get().epoch(), object.generation, {}};
+  }
+  if (auto found = known.by_bus_name.find(object.bus_name); found != known.by_bus_name.end())
+    return found->second;
+  Remote root{object.bus_name, "/org/a11y/atspi/accessible/root", object.generation};
+  std::optional<std::string> toolkit =
+      reply::text_property(scope.property(root, kApplication, "ToolkitName").value.get());
+  std::optional<std::string> version =
+      toolkit ? reply::text_property(scope.property(root, kApplication, "Version").value.get())
+              : std::nullopt;
+  bool relative = toolkit && version && window_relative_extents(*toolkit, *version);
+  // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
+  if (!scope.timed_out()) known.by_bus_name[object.bus_name] = relative;
+  return relative;
+}
+
+// The object's position on the screen: its screen extents, or for a toolkit whose extents are
+// relative to the window, those plus the origin of its top-level X11 window's client area.
+// Absent when off screen or when that window cannot be found.
+std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& object) {
+  std::optional<reply::Extents> extents = extents_of(scope, object);
+  // Widgets that are not on screen report INT_MIN coordinates.
+  if (!extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
+  if (!window_relative(scope, object)) return std::make_pair(extents->x, extents->y);
+  std::optional<Remote> toplevel = toplevel_of(scope, object);
+  if (!toplevel) return std::nullopt;
+  std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
+  if (!window) return std::nullopt;
+  std::optional<x11::Rect> client = Bus::get().window_rect(*window);
+  if (!client) return std::nullopt;
+  int64_t x = int64_t{extents->x} + client->x;
+  int64_t y = int64_t{extents->y} + client->y;
+  if (x <= INT_MIN || x > INT_MAX || y <= INT_MIN || y > INT_MAX) return std::nullopt;
+  return std::make_pair(static_cast<int>(x), static_cast<int>(y));
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads
@@ -463,12 +540,16 @@ std::optional<std::string> text_range(Scope& scope, int32_t start, int32_t end) 
           .value.get());
 }
 
-// The whole text, or its first kTextCharacters characters when it is longer.
+std::optional<int32_t> character_count(Scope& scope) {
+  return reply::count_property(scope.property(kText, "CharacterCount").value.get());
+}
+
+// The whole text, or its first kTextCharacters characters when it is longer. The end is the
+// count, never -1 ("to the end"): GTK 4 answers "" to that.
 std::optional<std::string> text_head(Scope& scope) {
-  std::optional<int32_t> count =
-      reply::count_property(scope.property(kText, "CharacterCount").value.get());
+  std::optional<int32_t> count = character_count(scope);
   if (!count) return std::nullopt;
-  return text_range(scope, 0, *count <= kTextCharacters ? -1 : kTextCharacters);
+  return text_range(scope, 0, std::min(*count, kTextCharacters));
 }
 
 std::optional<int32_t> selection_count(Scope& scope) {
@@ -491,7 +572,10 @@ std::optional<std::string> selected_text(Scope& scope) {
   if (!range || range->first < 0) return std::nullopt;
   auto [start, end] = *range;
   if (end <= start) return std::string();
-  return text_range(scope, start, start + std::min(end - start, kTextCharacters));
+  std::optional<std::string> text =
+      text_range(scope, start, start + std::min(end - start, kTextCharacters));
+  if (!text) return std::nullopt;
+  return seen_text(*text).value_or(std::string());
 }
 
 CFTypeRef string_value(const std::optional<std::string>& text) {
@@ -506,13 +590,25 @@ CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) 
   return platform_cf::make_string(std::string_view(*text));
 }
 
+// Whether `child` of the scope's element is part of a closed menu (mapping.h), which the tree
+// leaves out. Only a showing parent's children are asked (GTK 4 shows nothing but its windows).
+bool closed_menu_child(Scope& scope, const std::optional<reply::States>& parent_states,
+                       uint32_t parent_role, const Remote& child) {
+  if (!parent_states || !parent_states->has(ATSPI_STATE_SHOWING)) return false;
+  std::optional<uint32_t> role = role_of(scope, child);
+  std::optional<reply::States> states = states_of(scope, child);
+  return role && states && in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+}
+
 // The children that are objects of the element's own connection, in the application's order:
-// no more than a walk could take, and none below the deepest level a walk visits. They are
-// asked for together, and then their facts and what reading them as nodes asks, since a walk
-// reads each child next.
+// no more than a walk could take, none below the deepest level a walk visits, and none of a
+// closed menu. They are asked for together, and then their facts and what reading them as nodes
+// asks, since a walk reads each child next.
 CFTypeRef element_array(Scope& scope) {
   std::vector<CFTypeRef> items;
   if (scope.depth() < kWalkDepth) {
+    std::optional<reply::States> states = states_of(scope, scope.remote());
+    uint32_t role = role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID);
     std::optional<int32_t> count =
         reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
     if (!count) return nullptr;
@@ -526,7 +622,6 @@ CFTypeRef element_array(Scope& scope) {
            {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
     std::vector<Reply> replies = Bus::get().batch(self.bus_name, self.generation, calls);
     std::vector<Remote> children;
-    std::vector<std::pair<Remote, int>> nodes;
     for (const Reply& reply : replies) {
       scope.saw(reply);
       if (scope.timed_out()) break;
@@ -534,15 +629,16 @@ CFTypeRef element_array(Scope& scope) {
       // connection, is left out.
       std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
       if (!path) continue;
-      Remote child{self.bus_name, std::move(*path), self.generation};
-      children.push_back(child);
+      children.emplace_back(Remote{self.bus_name, std::move(*path), self.generation});
+    }
+    if (!scope.timed_out()) learn_all(children);
+    std::vector<std::pair<Remote, int>> nodes;
+    for (Remote& child : children) {
+      if (closed_menu_child(scope, states, role, child)) continue;
       nodes.emplace_back(child, scope.depth() + 1);
       items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
     }
-    if (!scope.timed_out()) {
-      learn_all(children);
-      details(nodes, true);
-    }
+    if (!scope.timed_out()) details(nodes, true);
   }
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
@@ -556,7 +652,10 @@ void ask_ahead(Scope& scope) {
 
 CFTypeRef value_of(Scope& scope) {
   uint32_t interfaces = interfaces_of(scope, scope.remote());
-  if ((interfaces & kHasText) != 0) return string_value(text_head(scope));
+  if ((interfaces & kHasText) != 0) {
+    std::optional<std::string> text = text_head(scope);
+    return string_value(text ? seen_text(*text) : std::nullopt);
+  }
   if ((interfaces & kHasValue) != 0) {
     std::optional<double> current =
         reply::number_property(scope.property(kValue, "CurrentValue").value.get());
@@ -584,7 +683,47 @@ bool accepted(const Reply& reply) {
   return reply::boolean(reply.value.get()).value_or(false);
 }
 
+// AT-SPI's text offsets count characters (code points), as GLib's UTF-8 functions do.
+int64_t characters(const std::string& text) {
+  return g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+}
+
+std::string first_characters(const std::string& text, int64_t count) {
+  const char* end = g_utf8_offset_to_pointer(text.c_str(), static_cast<glong>(count));
+  return std::string(text.c_str(), end);
+}
+
+// Whether the text now holds `count` characters, `written` among them from character `start` on:
+// what a write that was applied leaves. Beyond the read bound only the first kTextCharacters
+// characters of `written` are compared.
+bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+  std::optional<int32_t> now = character_count(scope);
+  if (!now || *now != count) return false;
+  int64_t compared = std::min<int64_t>(characters(written), kTextCharacters);
+  std::optional<std::string> text =
+      text_range(scope, start, static_cast<int32_t>(start + compared));
+  return text && *text == first_characters(written, compared);
+}
+
+// A toolkit may accept a write and apply it a moment later; one that accepted and ignored it
+// (Firefox ESR's EditableText) never reads back. Asked at once and then a few times more, within
+// a small part of the request's deadline.
+bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+  for (int wait_ms : {0, 20, 50, 100}) {
+    if (wait_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      // Asked again, not answered from what the previous attempt read.
+      Bus::get().forget();
+    }
+    if (scope.timed_out()) return false;
+    if (reads_back(scope, start, written, count)) return true;
+  }
+  return false;
+}
+
 AXError replace_selection(Scope& scope, const std::string& text) {
+  std::optional<int32_t> before = character_count(scope);
+  if (!before) return platform_cf::kAXErrorCannotComplete;
   std::optional<int32_t> selections = selection_count(scope);
   if (!selections) return platform_cf::kAXErrorCannotComplete;
   int32_t start = -1;
@@ -600,6 +739,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
     if (!caret || *caret < 0) return platform_cf::kAXErrorCannotComplete;
     start = end = *caret;
   }
+  if (end > *before) return platform_cf::kAXErrorCannotComplete;
   if (end > start &&
       !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
                            G_VARIANT_TYPE("(b)"))))
@@ -610,6 +750,8 @@ AXError replace_selection(Scope& scope, const std::string& text) {
           scope.call(kEditableText, "InsertText",
                      g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
                      G_VARIANT_TYPE("(b)"))))
+    return platform_cf::kAXErrorCannotComplete;
+  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text)))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
@@ -672,10 +814,8 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     if (!defunct(states))
       value = enabled_from(*states) ? platform_cf::true_boolean() : platform_cf::false_boolean();
   } else if (name == "AXPosition") {
-    std::optional<reply::Extents> extents = extents_of(scope, self);
-    // Widgets that are not on screen report INT_MIN coordinates.
-    if (extents && extents->x != INT_MIN && extents->y != INT_MIN)
-      value = platform_cf::make_point(extents->x, extents->y);
+    if (std::optional<std::pair<int, int>> position = screen_position(scope, self))
+      value = platform_cf::make_point(position->first, position->second);
   } else if (name == "AXSize") {
     if (std::optional<reply::Extents> extents = extents_of(scope, self))
       value = platform_cf::make_size(extents->width, extents->height);
@@ -745,6 +885,9 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
+  // Accepted is not applied: the text must read back.
+  if (!applied(scope, 0, *text, characters(*text)))
+    return scope.finish(platform_cf::kAXErrorCannotComplete);
   return kAXErrorSuccess;
 }
 
@@ -780,17 +923,7 @@ AXError window_id(const Element& element, CGWindowID* out) {
   if (scope.blocked()) return platform_cf::kAXErrorCannotComplete;
   const Remote& self = element.remote();
   if (!is_toplevel(scope, self)) return scope.finish(platform_cf::kAXErrorFailure);
-  std::optional<unsigned long> window =
-      Bus::get().window_id(self, [&]() -> std::optional<x11::FrameQuery> {
-        std::optional<pid_t> pid = Bus::get().process_id(self.bus_name);
-        std::optional<reply::Extents> extents = extents_of(scope, self);
-        if (!pid || !extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
-        x11::FrameQuery query;
-        query.pid = *pid;
-        query.title = name_of(scope, self).value_or(std::string());
-        query.extents = {extents->x, extents->y, extents->width, extents->height};
-        return query;
-      });
+  std::optional<unsigned long> window = x11_window_of(scope, self);
   if (!window || *window == 0 || *window > UINT32_MAX)
     return scope.finish(platform_cf::kAXErrorFailure);
   *out = static_cast<CGWindowID>(*window);

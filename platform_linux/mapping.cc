@@ -1,5 +1,10 @@
 #include "platform_linux/mapping.h"
 
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "platform_linux/roles.h"
 
 namespace platform_linux {
@@ -39,6 +44,83 @@ std::optional<std::size_t> press_action(std::span<const std::string> names, uint
     }
   }
   return fallback;
+}
+
+namespace {
+
+// A toolkit whose screen extents are relative to the window: its name, and the first major
+// version that does it.
+struct WindowRelativeToolkit {
+  std::string_view name;  // compared without case
+  int from_major;
+};
+
+constexpr WindowRelativeToolkit kWindowRelative[] = {
+    {"gtk", 4},  // GTK 4.8: "Screen coordinates not supported"; every window reads 0,0
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The leading decimal number of a version ("4.8.3" is 4); absent without one, or a huge one.
+std::optional<int> major_version(std::string_view version) {
+  int major = 0;
+  std::size_t digits = 0;
+  for (char c : version) {
+    if (c < '0' || c > '9') break;
+    if (++digits > 6) return std::nullopt;
+    major = major * 10 + (c - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return major;
+}
+
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC in UTF-8
+
+bool is_menu(uint32_t role) {
+  return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU;
+}
+
+bool is_menu_part(uint32_t role) {
+  return is_menu(role) || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+         role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_TEAROFF_MENU_ITEM;
+}
+
+}  // namespace
+
+bool window_relative_extents(std::string_view toolkit, std::string_view version) {
+  std::optional<int> major = major_version(version);
+  if (!major) return false;
+  for (const WindowRelativeToolkit& row : kWindowRelative)
+    if (same_name(toolkit, row.name) && *major >= row.from_major) return true;
+  return false;
+}
+
+std::optional<std::string> seen_text(std::string_view text) {
+  std::string seen;
+  seen.reserve(text.size());
+  bool replaced = false;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, kObjectReplacement.size()) == kObjectReplacement) {
+      replaced = true;
+      at += kObjectReplacement.size();
+    } else {
+      seen.push_back(text[at++]);
+    }
+  }
+  if (replaced && seen.empty()) return std::nullopt;
+  return seen;
+}
+
+bool in_closed_menu(uint32_t role, StateBits states, uint32_t parent_role,
+                    StateBits parent_states) {
+  if (has_state(states, state::kShowing) || !has_state(parent_states, state::kShowing))
+    return false;
+  return is_menu_part(role) || is_menu(parent_role);
 }
 
 }  // namespace platform_linux

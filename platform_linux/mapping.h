@@ -22,6 +22,7 @@ inline constexpr uint32_t kEnabled = 8;
 inline constexpr uint32_t kMultiLine = 17;
 inline constexpr uint32_t kPressed = 20;
 inline constexpr uint32_t kSensitive = 24;
+inline constexpr uint32_t kShowing = 25;
 inline constexpr uint32_t kIndeterminate = 32;
 }  // namespace state
 
@@ -75,5 +76,24 @@ constexpr bool text_settable(StateBits states, bool editable_text) {
   return editable_text && has_state(states, state::kEditable) &&
          !has_state(states, state::kDefunct);
 }
+
+// Whether the application's extents asked in screen coordinates come back relative to the top-level
+// window's client area instead, from the toolkit the application names (org.a11y.atspi.Application
+// ToolkitName and Version): GTK from version 4 on, which has no screen coordinates at all. The name
+// compares without case (GTK 3 says "gtk", GTK 4 "GTK").
+bool window_relative_extents(std::string_view toolkit, std::string_view version);
+
+// The text a person sees in an accessible's text: `text` without its object-replacement
+// characters (U+FFFC), each of which stands for an embedded child that is a node of its own.
+// Absent when the text held such characters and nothing else: a container whose content is
+// its children has no value of its own.
+std::optional<std::string> seen_text(std::string_view text);
+
+// Whether an element belongs to a closed menu and is left out of the tree with everything below
+// it: it is not showing while its parent is, and it is a menu or menu item, or a child of a menu
+// (a separator, say). A closed menu's items keep VISIBLE but lose SHOWING; the parent's SHOWING
+// keeps toolkits that set SHOWING on windows only (GTK 4) out of the rule. `role` and
+// `parent_role` are AT-SPI role numbers.
+bool in_closed_menu(uint32_t role, StateBits states, uint32_t parent_role, StateBits parent_states);
 
 }  // namespace platform_linux

@@ -224,6 +224,62 @@ TEST_F(AxlineOnFixture, ATextHoldingNulIsLostNotCut) {
   axline_->close_cleanly();
 }
 
+// A write is done when the text reads back: texts of every width, and longer than the read
+// bound, where the part that can be read is compared.
+TEST_F(AxlineOnFixture, AWriteThatReadsBackIsDispatched) {
+  const std::string entry = node_named(first_, "name-entry")["handle"];
+  std::string longer;
+  for (int i = 0; i < 150; ++i) longer += "line " + std::to_string(i % 10) + " \xC3\xBC ";
+  ASSERT_GT(longer.size(), 1024u);
+  for (const std::string& text :
+       {std::string("gr\xC3\xBC\xC3\x9F \xE2\x9C\x93 \xF0\x9F\x98\x80"), std::string(), longer}) {
+    // An action uses the observation up; reading the node again renews it.
+    result_of(axline_->inspect(entry));
+    EXPECT_EQ(result_of(axline_->set_string(entry, "AXValue", text)),
+              json({{"outcome", "dispatched"}}))
+        << text;
+    EXPECT_EQ(app_.command("entry"), "ENTRY " + text);
+  }
+  axline_->close_cleanly();
+}
+
+// An application that accepts a write and applies none of it: the write is lost, not done.
+TEST(AxlineWrites, AWriteTheApplicationIgnoresIsLost) {
+  FixtureApp app;
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.second_window());
+  json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = axline.snapshot();
+        return first.value("ok", false);
+      },
+      20s))
+      << first.dump();
+  first = first["result"];
+  const json ignoring = node_named(first, "Ignores edits");
+  EXPECT_EQ(ignoring["value"], "keep me");
+  EXPECT_EQ(ignoring["settableStringAttributes"], json({"AXValue", "AXSelectedText"}));
+  struct Write {
+    const char* attribute;
+    std::string text;
+  };
+  const std::vector<Write> writes = {
+      {"AXValue", "replaced"},
+      {"AXValue", std::string(2000, 'x')},
+      {"AXValue", ""},
+      {"AXSelectedText", "inserted"},
+  };
+  for (const Write& write : writes) {
+    EXPECT_EQ(result_of(axline.set_string(ignoring["handle"], write.attribute, write.text)),
+              json({{"outcome", "lost"}}))
+        << write.attribute << " " << write.text.size();
+    // A lost write leaves the observation usable: the node reads again, unchanged.
+    EXPECT_EQ(result_of(axline.inspect(ignoring["handle"]))["node"]["value"], "keep me");
+  }
+  axline.close_cleanly();
+}
+
 TEST_F(AxlineOnFixture, TheTargetExitingMidSessionAnswersStale) {
   const std::string hello = node_named(first_, "Say hello")["handle"];
   app_.kill_now();
@@ -393,7 +449,7 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
 }
 
 // GTK 4 on the same desktop: what works over AT-SPI today (platform_linux/README.md says what
-// does not: check boxes offer no action, texts read empty, bounds are window-relative).
+// does not: check boxes offer no action, toggle buttons are not checkable).
 TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
   FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
   ASSERT_TRUE(app.ok());
@@ -438,6 +494,122 @@ TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
 
   EXPECT_EQ(code_of(axline.press(node_named(first, "Disabled")["handle"])),
             "computer_capability_missing");
+  axline.close_cleanly();
+}
+
+// GTK 4's texts are read to their count (it answers "" to "the whole text"), and its extents,
+// which come back relative to the window, are put on the screen at the window's X11 position.
+TEST(AxlineOnGtk4, TextsAreWholeAndBoundsMoveWithTheWindow) {
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.main_window());
+  json first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        first = axline.snapshot();
+        return first.value("ok", false);
+      },
+      20s))
+      << first.dump();
+  first = first["result"];
+  EXPECT_EQ(node_named(first, "Ready")["value"], "Ready");
+  EXPECT_EQ(node_named(first, "Say hello")["value"], nullptr);
+  EXPECT_EQ(node_named(first, "GtkEntry")["value"], "hello world");
+
+  struct Place {
+    unsigned long window;
+    int x, y;
+  };
+  const double width = first["nodes"][0]["bounds"]["width"];
+  for (const Place& place : {Place{app.main_window(), 400, 300}, Place{app.main_window(), 35, 7}}) {
+    ASSERT_TRUE(linux_tests::move_window(place.window, place.x, place.y));
+    json moved = result_of(axline.snapshot());
+    ASSERT_EQ(moved["nodes"].size(), first["nodes"].size());
+    const json& window = moved["nodes"][0]["bounds"];
+    EXPECT_EQ(window, json({{"x", place.x},
+                            {"y", place.y},
+                            {"width", width},
+                            {"height", first["nodes"][0]["bounds"]["height"]}}));
+    // Every node moved with its window, by the same distance, and kept its size.
+    for (std::size_t i = 0; i < moved["nodes"].size(); ++i) {
+      const json& before = first["nodes"][i]["bounds"];
+      const json& after = moved["nodes"][i]["bounds"];
+      EXPECT_EQ(after["x"].get<double>() - before["x"].get<double>(),
+                place.x - first["nodes"][0]["bounds"]["x"].get<double>())
+          << moved["nodes"][i].dump();
+      EXPECT_EQ(after["y"].get<double>() - before["y"].get<double>(),
+                place.y - first["nodes"][0]["bounds"]["y"].get<double>())
+          << moved["nodes"][i].dump();
+      EXPECT_EQ(after["width"], before["width"]);
+      EXPECT_EQ(after["height"], before["height"]);
+    }
+    // The button still lies inside its window on the screen.
+    const json& hello = node_named(moved, "Say hello")["bounds"];
+    EXPECT_GT(hello["x"].get<double>(), place.x);
+    EXPECT_LT(hello["x"].get<double>() + hello["width"].get<double>(), place.x + width);
+  }
+  axline.close_cleanly();
+}
+
+// A closed menu's items and submenus spend no nodes; opened, its items are there to be pressed.
+TEST(AxlineMenus, AClosedMenuIsLeftOutAndAnOpenOneShowsItsItems) {
+  FixtureApp app;
+  ASSERT_TRUE(app.ok());
+  Axline axline(app.pid(), app.second_window());
+  json closed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        closed = axline.snapshot();
+        return closed.value("ok", false);
+      },
+      20s))
+      << closed.dump();
+  closed = closed["result"];
+  const json file = node_named(closed, "File");
+  EXPECT_EQ(file["role"], "AXMenu");
+  EXPECT_EQ(file["children"], json::array());
+  EXPECT_EQ(node_named(closed, "Second button")["role"], "AXButton");
+  for (const json& node : closed["nodes"]) {
+    EXPECT_NE(node["role"], "AXMenuItem") << node.dump();
+    EXPECT_NE(node["role"], "AXSplitter") << node.dump();
+  }
+
+  EXPECT_EQ(result_of(axline.press(file["handle"])), json({{"outcome", "dispatched"}}));
+  // The menu's parts below "File": items, separators and submenus.
+  using Part = std::pair<std::string, json>;
+  auto parts = [](const json& snapshot) {
+    std::vector<Part> found;
+    for (const json& node : snapshot["nodes"]) {
+      std::string role = node["role"];
+      if ((role == "AXMenuItem" || role == "AXMenu" || role == "AXSplitter") &&
+          node["name"] != "File")
+        found.emplace_back(role, node["name"]);
+    }
+    return found;
+  };
+  // A session walks its window once; a new one walks the open menu.
+  json open;
+  ASSERT_TRUE(eventually(
+      [&] {
+        Axline later(app.pid(), app.second_window());
+        open = result_of(later.snapshot());
+        later.close_cleanly();
+        return !parts(open).empty();
+      },
+      10s))
+      << open.dump();
+  Axline opened(app.pid(), app.second_window());
+  open = result_of(opened.snapshot());
+  const std::vector<Part> expected = {{"AXMenuItem", "Open"},
+                                      {"AXSplitter", nullptr},
+                                      {"AXMenu", "Recent"},
+                                      {"AXMenuItem", "Quit"}};
+  EXPECT_EQ(parts(open), expected);
+  EXPECT_EQ(open["nodes"].size(), closed["nodes"].size() + expected.size());
+  EXPECT_EQ(result_of(opened.press(node_named(open, "Open")["handle"])),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT menu open", 5s));
+  opened.close_cleanly();
   axline.close_cleanly();
 }
 

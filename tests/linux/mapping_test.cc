@@ -10,13 +10,16 @@
 
 namespace {
 
+using platform_linux::in_closed_menu;
 using platform_linux::kPressNames;
 using platform_linux::press_action;
 using platform_linux::reads_checked;
 using platform_linux::reads_enabled;
+using platform_linux::seen_text;
 using platform_linux::state_bits;
 using platform_linux::StateBits;
 using platform_linux::text_settable;
+using platform_linux::window_relative_extents;
 
 StateBits states(std::initializer_list<AtspiStateType> list) {
   StateBits bits = 0;
@@ -32,6 +35,7 @@ TEST(StateBits, NumbersAreLibatspisAndWordsJoinLowFirst) {
   EXPECT_EQ(platform_linux::state::kMultiLine, static_cast<uint32_t>(ATSPI_STATE_MULTI_LINE));
   EXPECT_EQ(platform_linux::state::kPressed, static_cast<uint32_t>(ATSPI_STATE_PRESSED));
   EXPECT_EQ(platform_linux::state::kSensitive, static_cast<uint32_t>(ATSPI_STATE_SENSITIVE));
+  EXPECT_EQ(platform_linux::state::kShowing, static_cast<uint32_t>(ATSPI_STATE_SHOWING));
   EXPECT_EQ(platform_linux::state::kIndeterminate,
             static_cast<uint32_t>(ATSPI_STATE_INDETERMINATE));
   EXPECT_EQ(state_bits(1u << 24, 1u), states({ATSPI_STATE_SENSITIVE, ATSPI_STATE_INDETERMINATE}));
@@ -203,6 +207,91 @@ TEST(SettableRule, EditableTextThatSaysItIsEditable) {
   };
   for (const SettableCase& c : cases)
     EXPECT_EQ(text_settable(c.states, c.editable_text), c.settable) << c.what;
+}
+
+TEST(WindowRelativeExtents, ByToolkitAndMajorVersion) {
+  struct Case {
+    const char* toolkit;
+    const char* version;
+    bool relative;
+  };
+  const std::vector<Case> cases = {
+      {"GTK", "4.8.3", true},     // GTK 4 as measured
+      {"gtk", "3.24.38", false},  // GTK 3 (and LibreOffice's gtk3 plugin) as measured
+      {"GTK", "4", true},           {"gtk", "5.0", true},
+      {"GTK", "10.0", true},        {"GTK", "3.99.0", false},
+      {"Qt", "5.15.8", false},      {"Gecko", "115.5.0", false},
+      {"Chromium", "120.0", false}, {"GTK", "", false},
+      {"GTK", "v4", false},         {"GTK", "99999999999999999999", false},
+      {"GTKX", "4.8", false},       {"", "4.8", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(window_relative_extents(c.toolkit, c.version), c.relative)
+        << c.toolkit << " " << c.version;
+}
+
+TEST(SeenText, ObjectReplacementCharactersAreLeftOut) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> seen;
+  };
+  const std::string fffc = "\xEF\xBF\xBC";
+  const std::vector<Case> cases = {
+      {"plain text", "Ready", "Ready"},
+      {"empty text stays empty", "", ""},
+      {"spaces stay", "  ", "  "},
+      {"a container: one character per child", fffc + fffc + fffc, std::nullopt},
+      {"one child", fffc, std::nullopt},
+      {"text around a link", "Read " + fffc + " now", "Read  now"},
+      {"children and a space", fffc + " " + fffc, " "},
+      {"other characters of that block stay", "\xEF\xBF\xBD\xEF\xBF\xBB",
+       "\xEF\xBF\xBD\xEF\xBF\xBB"},
+      {"a cut-off sequence stays", "a\xEF\xBF", "a\xEF\xBF"},
+      {"non-ASCII text", "gr\xC3\xBC\xC3\x9F" + fffc, "gr\xC3\xBC\xC3\x9F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(seen_text(c.text), c.seen) << c.what;
+}
+
+TEST(ClosedMenus, LeftOutWhenNotShowingUnderAShowingParent) {
+  const StateBits shown = states({ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING});
+  const StateBits visible = states({ATSPI_STATE_VISIBLE});
+  struct Case {
+    const char* what;
+    AtspiRole role;
+    StateBits states;
+    AtspiRole parent;
+    StateBits parent_states;
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      // GTK 3 and LibreOffice (gtk3 plugin), measured
+      {"menu bar title", ATSPI_ROLE_MENU, shown, ATSPI_ROLE_MENU_BAR, shown, false},
+      {"item of a closed menu", ATSPI_ROLE_MENU_ITEM, visible, ATSPI_ROLE_MENU, shown, true},
+      {"check item of a closed menu", ATSPI_ROLE_CHECK_MENU_ITEM, visible, ATSPI_ROLE_MENU, shown,
+       true},
+      {"radio item of a closed menu", ATSPI_ROLE_RADIO_MENU_ITEM, 0, ATSPI_ROLE_MENU, shown, true},
+      {"separator of a closed menu", ATSPI_ROLE_SEPARATOR, visible, ATSPI_ROLE_MENU, shown, true},
+      {"closed submenu", ATSPI_ROLE_MENU, visible, ATSPI_ROLE_MENU, shown, true},
+      {"combo box's closed popup", ATSPI_ROLE_MENU, 0, ATSPI_ROLE_COMBO_BOX, shown, true},
+      {"toggle button's closed menu items", ATSPI_ROLE_MENU_ITEM, visible, ATSPI_ROLE_TOGGLE_BUTTON,
+       shown, true},
+      {"closed popup menu", ATSPI_ROLE_POPUP_MENU, 0, ATSPI_ROLE_PANEL, shown, true},
+      {"tear-off item", ATSPI_ROLE_TEAROFF_MENU_ITEM, 0, ATSPI_ROLE_MENU, shown, true},
+      {"item of an open menu", ATSPI_ROLE_MENU_ITEM, shown, ATSPI_ROLE_MENU, shown, false},
+      {"open popup", ATSPI_ROLE_MENU, shown, ATSPI_ROLE_COMBO_BOX, shown, false},
+      // Not a menu: hidden controls elsewhere are the toolkit's to leave out
+      {"hidden tool bar separator", ATSPI_ROLE_SEPARATOR, 0, ATSPI_ROLE_TOOL_BAR, shown, false},
+      {"hidden button", ATSPI_ROLE_PUSH_BUTTON, visible, ATSPI_ROLE_PANEL, shown, false},
+      // GTK 4 sets SHOWING on windows only: nothing below one is taken for closed
+      {"GTK 4 menu bar item", ATSPI_ROLE_MENU_ITEM, visible, ATSPI_ROLE_MENU_BAR, visible, false},
+      {"GTK 4 menu below a window's panel", ATSPI_ROLE_MENU, visible, ATSPI_ROLE_PANEL, visible,
+       false},
+      {"below a closed menu: its parent is not showing", ATSPI_ROLE_MENU_ITEM, 0, ATSPI_ROLE_MENU,
+       visible, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(in_closed_menu(c.role, c.states, c.parent, c.parent_states), c.left_out) << c.what;
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ class Peer {
             return reference(name_.c_str(), "/org/a11y/atspi/null");
           case 9:
             return g_variant_new("(s)", "/b");
+          case 10:
+            return reference(name_.c_str(), "/in_orphan_frame");
+          case 11:
+            return reference(name_.c_str(), "/in_orphan_panel");
           default:
             return reference(name_.c_str(), "/c/" + std::to_string(index));
         }
@@ -189,9 +193,15 @@ class Peer {
       }
       return nullptr;
     }
-    // Everything below the window lies in it.
+    // Everything below the window lies in it, but for two elements whose parents have the null
+    // object for a parent: a frame (a window of its own) and a panel (in no window).
     if (property == "Parent") {
       if (path == "/parent_as_text") return boxed(g_variant_new_string("/w"));
+      if (path == "/in_orphan_frame" || path == "/in_orphan_panel")
+        return boxed(g_variant_new("(so)", name_.c_str(),
+                                   path == "/in_orphan_frame" ? "/orphan_frame" : "/orphan_panel"));
+      if (path == "/orphan_frame" || path == "/orphan_panel")
+        return boxed(g_variant_new("(so)", name_.c_str(), "/org/a11y/atspi/null"));
       if (path.rfind("/d/", 0) == 0) {
         int level = std::stoi(path.substr(3));
         return boxed(
@@ -204,6 +214,7 @@ class Peer {
     if (member == "GetRole") {
       if (path == "/role_out_of_range") return g_variant_new("(u)", 300u);
       if (path == "/role_as_text") return g_variant_new("(s)", "push button");
+      if (path == "/orphan_frame") return role(ATSPI_ROLE_FRAME);
       return role(path == "/b" ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PANEL);
     }
     if (member == "GetState") {
@@ -332,7 +343,11 @@ TEST_F(HostilePeer, MalformedRepliesAreFailedReads) {
       {"a role that is text", std::nullopt, "window"},
       {"a state set of one word", std::nullopt, "window"},
       {"a parent that is text", "AXGroup", std::nullopt},
+      {"the deep chain", "AXGroup", "window"},
+      {"below a frame whose parent is the null object", "AXGroup", "/orphan_frame"},
+      {"below a panel whose parent is the null object", "AXGroup", std::nullopt},
   };
+  ASSERT_GE(items.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     Owned<CFTypeRef> role;

@@ -14,4 +14,13 @@ bool fake_motion(int x, int y) {
   return sent;
 }
 
+bool move_window(unsigned long window, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XMoveWindow(display, window, x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 }  // namespace linux_tests
