@@ -124,6 +124,7 @@ void Bus::begin_epoch() {
   asked_ = false;
   crowd_ = false;
   bulk_ = false;
+  ahead_ = false;
 }
 
 void Bus::forget() {
@@ -132,6 +133,7 @@ void Bus::forget() {
   asked_ = false;
   crowd_ = false;
   bulk_ = false;
+  ahead_ = false;
 }
 
 bool Bus::first_question() {
@@ -144,6 +146,10 @@ bool Bus::first_crowd() {
 
 bool Bus::first_bulk_read() {
   return !std::exchange(bulk_, true);
+}
+
+bool Bus::first_read_ahead() {
+  return !std::exchange(ahead_, true);
 }
 
 bool Bus::answers() {
@@ -315,6 +321,30 @@ std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generatio
     if (is_read(calls[i].request.interface, calls[i].request.method))
       keep(std::move(keys[i]), replies[i]);
   }
+  return replies;
+}
+
+std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
+                                 const std::vector<Targeted>& calls) {
+  std::vector<Reply> replies(calls.size());
+  std::vector<Targeted> asked;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Request& request = calls[i].request;
+    auto kept = generation == generation_
+                    ? replies_.find(key_of(bus_name, calls[i].path, request.interface,
+                                           request.method, request.arguments, request.reply_type))
+                    : replies_.end();
+    if (kept != replies_.end()) {
+      Variant consumed(request.arguments);
+      replies[i] = copy_of(kept->second);
+    } else {
+      asked.push_back(calls[i]);
+      at.push_back(i);
+    }
+  }
+  std::vector<Reply> fresh = prefetch(bus_name, generation, asked);
+  for (std::size_t k = 0; k < fresh.size(); ++k) replies[at[k]] = std::move(fresh[k]);
   return replies;
 }
 

@@ -119,6 +119,10 @@ class Bus {
   // reads are kept (see call()).
   std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls);
+  // The same calls, answered from this epoch's kept replies where there are some; the rest are
+  // asked together, and kept.
+  std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Targeted>& calls);
   // The kept reply of that call in this epoch, if there is one (valid until the next call). The
   // reply type is the one call() is given for that method.
   const Reply* kept(const Remote& object, const char* interface, const char* method,
@@ -163,6 +167,8 @@ class Bus {
   // Whether the application was already asked for all its objects at once in this epoch; marks
   // it asked.
   bool first_bulk_read();
+  // Whether this epoch already read ahead below a window; marks it read.
+  bool first_read_ahead();
 
   uint64_t epoch() const { return epoch_; }
   uint64_t generation() const { return generation_; }
@@ -202,7 +208,8 @@ class Bus {
   std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())
   bool asked_ = false;                              // whether this epoch learned an object yet
   bool crowd_ = false;  // whether this epoch asked about every held object
-  bool bulk_ = false;   // whether this epoch asked for all objects at once
+  bool bulk_ = false;
+  bool ahead_ = false;  // whether this epoch asked for all objects at once
   struct Held {
     Remote remote;
     std::string parent_path;

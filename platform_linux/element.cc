@@ -600,6 +600,55 @@ bool closed_menu_child(Scope& scope, const std::optional<reply::States>& parent_
   return role && states && in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
 }
 
+// Objects a window's read-ahead reaches at most: a walk takes 512.
+constexpr std::size_t kReadAhead = 2 * kWalkNodes;
+
+// The tree below a window, read level by level ahead of the walk, which goes depth first: each
+// level's children lists, then their facts and what reading them needs, all together, until
+// kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
+// find it; a child list or a fact the walk needs beyond it is asked when needed.
+void read_ahead(const Remote& window, int32_t count) {
+  std::vector<std::pair<Remote, int>> level{{window, 0}};
+  std::vector<int32_t> counts{count};
+  std::size_t reached = 0;
+  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name)) {
+    std::vector<Targeted> calls;
+    std::vector<int> depths;
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      const auto& [object, depth] = level[k];
+      if (depth >= kWalkDepth) continue;
+      const int32_t n = std::min(counts[k], kMaxChildren);
+      for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
+        calls.push_back(
+            {object.path,
+             {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
+        depths.push_back(depth + 1);
+      }
+    }
+    if (calls.empty()) break;
+    std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
+    std::vector<Remote> children;
+    std::vector<std::pair<Remote, int>> next;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      std::optional<std::string> path =
+          reply::object_reply(replies[i].value.get(), window.bus_name);
+      if (!path) continue;
+      children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
+      next.emplace_back(children.back(), depths[i]);
+    }
+    reached += calls.size();
+    learn_all(children);
+    details(next, true);
+    counts.clear();
+    for (const auto& [object, depth] : next) {
+      const Reply* kept = Bus::get().kept(
+          object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "ChildCount")));
+      counts.push_back(kept != nullptr ? reply::count_property(kept->value.get()).value_or(0) : 0);
+    }
+    level = std::move(next);
+  }
+}
+
 // The children that are objects of the element's own connection, in the application's order:
 // no more than a walk could take, none below the deepest level a walk visits, and none of a
 // closed menu. They are asked for together, and then their facts and what reading them as nodes
@@ -620,7 +669,8 @@ CFTypeRef element_array(Scope& scope) {
       calls.push_back(
           {self.path,
            {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
-    std::vector<Reply> replies = Bus::get().batch(self.bus_name, self.generation, calls);
+    if (scope.depth() == 0 && Bus::get().first_read_ahead()) read_ahead(self, *count);
+    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
     std::vector<Remote> children;
     for (const Reply& reply : replies) {
       scope.saw(reply);
