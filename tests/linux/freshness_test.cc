@@ -75,14 +75,31 @@ void walk(AXUIElementRef element, std::vector<Element>& all, std::vector<std::st
   for (Element& child : children(element)) walk(child.get(), all, readings);
 }
 
-std::optional<std::string> identifier(AXUIElementRef element) {
-  Owned<CFTypeRef> value = attribute(element, "AXIdentifier");
-  if (!value) return std::nullopt;
-  return platform_cf::string_utf8(value.get());
+// Whether the element is the one the fixture tags `key`: its identifier (GTK 3), its description
+// (GTK 4 has no identifiers) or, for GTK 4's entry, its name (the widget's type name).
+bool tagged(AXUIElementRef element, const std::string& key) {
+  for (const char* name : {"AXIdentifier", "AXDescription", "AXTitle"}) {
+    Owned<CFTypeRef> value = attribute(element, name);
+    if (value && platform_cf::string_utf8(value.get()) == key) return true;
+  }
+  return false;
 }
 
-TEST(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
-  FixtureApp app;
+struct Fixture {
+  const char* name;
+  std::string path;
+  std::vector<std::string> environment;
+  const char* entry;  // the entry's tag
+};
+
+class Freshness : public testing::TestWithParam<Fixture> {};
+
+std::string fixture_name(const testing::TestParamInfo<Fixture>& fixture) {
+  return fixture.param.name;
+}
+
+TEST_P(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
+  FixtureApp app(GetParam().path, GetParam().environment);
   ASSERT_TRUE(app.ok()) << "the fixture did not show its windows";
   Element main;
   ASSERT_TRUE(eventually(
@@ -108,10 +125,10 @@ TEST(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
   const Case cases[] = {
       {"relabel", "relabel-button", "AXTitle=Renamed "},
       {"disable", "relabel-button", "AXEnabled=0"},
-      {"type", "name-entry", "AXValue=typed by the application "},
+      {"type", GetParam().entry, "AXValue=typed by the application "},
       {"move", "relabel-button", ""},  // the position differs
-      {"add", "added-box", "children 1"},
-      {"remove", "added-box", "children 0"},
+      {"add", "added-box", ""},        // one child more
+      {"remove", "added-box", ""},     // one child less
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -121,9 +138,10 @@ TEST(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
     std::vector<std::string> before;
     walk(main.get(), all, before);
     std::size_t at = all.size();
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (identifier(all[i].get()) == c.id) at = i;
+    for (std::size_t i = 0; i < all.size() && at == all.size(); ++i)
+      if (tagged(all[i].get(), c.id)) at = i;
     ASSERT_LT(at, all.size()) << "no element " << c.id;
+    const std::size_t children_before = children(all[at].get()).size();
     // Then the application changes, and the next request follows its acknowledgement at once.
     ASSERT_TRUE(app.command(c.command));
     ASSERT_TRUE(AXIsProcessTrusted());
@@ -131,6 +149,11 @@ TEST(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
     for (Element& element : all) after.push_back(reading(element.get()));
     EXPECT_NE(after[at], before[at]);
     EXPECT_NE(after[at].find(c.expected), std::string::npos) << after[at];
+    if (std::string_view(c.command) == "add" || std::string_view(c.command) == "remove") {
+      const int more = std::string_view(c.command) == "add" ? 1 : -1;
+      EXPECT_EQ(static_cast<int>(children(all[at].get()).size()),
+                static_cast<int>(children_before) + more);
+    }
     // Nothing else reads differently where the change moves nothing: every kept reply went to
     // the call it answers.
     if (std::string_view(c.command) == "disable" || std::string_view(c.command) == "type") {
@@ -142,5 +165,13 @@ TEST(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
   }
   EXPECT_EQ(platform_cf::fault_count(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Freshness,
+                         testing::Values(Fixture{"gtk3", AXLINE_FIXTURE_PATH, {}, "name-entry"},
+                                         Fixture{"gtk4",
+                                                 AXLINE_GTK4_FIXTURE_PATH,
+                                                 {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"},
+                                                 "GtkEntry"}),
+                         fixture_name);
 
 }  // namespace
