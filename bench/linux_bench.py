@@ -402,7 +402,15 @@ def main():
                     continue
                 if options.compare:
                     try:
-                        run_axline(options.axline, pid, xid, 1)
+                        # Warm-up: a first walk may outlast the request deadline while the
+                        # application builds its accessible objects.
+                        for attempt in range(3):
+                            try:
+                                run_axline(options.axline, pid, xid, 1)
+                                break
+                            except RuntimeError:
+                                if attempt == 2:
+                                    raise
                         compare(name, options.compare, options.axline, pid, xid)
                     except (RuntimeError, subprocess.TimeoutExpired) as e:
                         print(f"{name}: not compared: {e}")
