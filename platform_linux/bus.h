@@ -167,6 +167,16 @@ class Bus {
   // Whether the application was already asked for all its objects at once in this epoch; marks
   // it asked.
   bool first_bulk_read();
+  // Marks the start of a platform call (one AX call, which may make many bus calls).
+  void platform_call_starts() { platform_call_started_ = std::chrono::steady_clock::now(); }
+  // Whether the current platform call has time left to ask ahead: a quarter of the call
+  // timeout, well below the share after which the system takes a call for one that ran out of
+  // time.
+  bool time_to_ask_ahead() const {
+    return std::chrono::steady_clock::now() - platform_call_started_ <
+           std::chrono::milliseconds(kCallTimeoutMs / 4);
+  }
+
   // Whether this epoch already read ahead below a window; marks it read.
   bool first_read_ahead();
 
@@ -209,7 +219,9 @@ class Bus {
   bool asked_ = false;                              // whether this epoch learned an object yet
   bool crowd_ = false;  // whether this epoch asked about every held object
   bool bulk_ = false;
-  bool ahead_ = false;  // whether this epoch asked for all objects at once
+  bool ahead_ = false;
+  std::chrono::steady_clock::time_point platform_call_started_ =
+      std::chrono::steady_clock::now();  // whether this epoch asked for all objects at once
   struct Held {
     Remote remote;
     std::string parent_path;

@@ -40,7 +40,7 @@ enum Interface : uint32_t {
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
 class Scope {
  public:
-  explicit Scope(const Element& element) : element_(element) {}
+  explicit Scope(const Element& element) : element_(element) { Bus::get().platform_call_starts(); }
   const Remote& remote() const { return element_.remote(); }
   int depth() const { return element_.depth(); }
   // The application let a call run out of time earlier in this epoch.
@@ -93,6 +93,8 @@ std::optional<uint32_t> interface_mask(GVariant* reply);
 bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
+
 // Objects asked about at once that are worth asking the application for all of its objects.
 constexpr std::size_t kManyObjects = 16;
 
@@ -125,7 +127,7 @@ void learn_in_bulk(const Remote& any) {
 // needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
 // interfaces and name. The extents are not among them: they are asked only of an object that
 // has a Component (see details()).
-void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {}) {
+void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
   if (objects.empty()) return;
   if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
     learn_in_bulk(objects.front());
@@ -201,7 +203,7 @@ Targeted property_call(const std::string& path, const char* interface, const cha
 // an enabled control, the selection count of a settable text, and with `children` the child
 // count. Each call is the very one the read makes, so what is asked ahead is exactly what would
 // be asked; the replies are this epoch's.
-void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool children) {
   if (objects.empty()) return;
   const std::string& bus_name = objects.front().first.bus_name;
   const uint64_t generation = objects.front().first.generation;
@@ -278,6 +280,38 @@ void details(const std::vector<std::pair<Remote, int>>& objects, bool children) 
           {object.path, {kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)")}});
   }
   Bus::get().prefetch(bus_name, generation, next);
+}
+
+// Objects asked about in one go; between two such groups the platform call checks its time.
+constexpr std::size_t kGroup = 32;
+
+// learn_some() for the objects group by group. Only the first group (the object the platform call
+// is about comes first) is certain to be asked: the rest is asked ahead, and only while the
+// platform call has time for it, so that one call never runs so long that the system takes it
+// for a target out of time. What is not asked ahead is asked when it is needed.
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (start > 0 && !Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    std::vector<Remote> group(objects.begin() + static_cast<std::ptrdiff_t>(start),
+                              objects.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<bool> wanted;
+    if (!whole.empty())
+      wanted.assign(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                    whole.begin() + static_cast<std::ptrdiff_t>(end));
+    learn_some(group, wanted);
+  }
+}
+
+// detail_some() group by group, while the platform call has time for it (see learn_all()).
+void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (!Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    detail_some({objects.begin() + static_cast<std::ptrdiff_t>(start),
+                 objects.begin() + static_cast<std::ptrdiff_t>(end)},
+                children);
+  }
 }
 
 // The first question about an object in an epoch: the object and the ancestors it was found
@@ -611,7 +645,8 @@ void read_ahead(const Remote& window, int32_t count) {
   std::vector<std::pair<Remote, int>> level{{window, 0}};
   std::vector<int32_t> counts{count};
   std::size_t reached = 0;
-  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name)) {
+  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name) &&
+         Bus::get().time_to_ask_ahead()) {
     std::vector<Targeted> calls;
     std::vector<int> depths;
     for (std::size_t k = 0; k < level.size(); ++k) {
