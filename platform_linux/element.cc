@@ -785,6 +785,7 @@ bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t
   std::optional<int32_t> now = character_count(scope);
   if (!now || *now != count) return false;
   int64_t compared = std::min<int64_t>(characters(written), kTextCharacters);
+  if (start < 0 || start + compared > INT32_MAX) return false;
   std::optional<std::string> text =
       text_range(scope, start, static_cast<int32_t>(start + compared));
   return text && *text == first_characters(written, compared);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform_cf/cf.h"
@@ -89,6 +90,86 @@ TEST(UnderAWindowManager, WindowNumbersAreTheClientWindows) {
       20s));
   EXPECT_EQ(numbers, (std::vector<CGWindowID>{static_cast<CGWindowID>(app.main_window()),
                                               static_cast<CGWindowID>(app.second_window())}));
+  EXPECT_EQ(platform_cf::fault_count(), 0u);
+  window_manager.terminate();
+}
+
+// Where the client window `window` lies on the screen, as the X server says.
+std::optional<std::pair<int, int>> client_origin(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  bool ok =
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+  XCloseDisplay(display);
+  if (!ok) return std::nullopt;
+  return std::make_pair(x, y);
+}
+
+void move(unsigned long window, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XMoveWindow(display, window, x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The position of the application's first window, read afresh (a new read epoch).
+std::optional<std::pair<double, double>> first_window_position(pid_t pid) {
+  if (AXIsProcessTrusted() == 0) return std::nullopt;
+  Owned<AXUIElementRef> app(AXUIElementCreateApplication(pid));
+  if (!app) return std::nullopt;
+  CFTypeRef value = nullptr;
+  Owned<CFStringRef> windows_name(platform_cf::make_string(std::string_view("AXWindows")));
+  if (AXUIElementCopyAttributeValue(app.get(), windows_name.get(), &value) != kAXErrorSuccess)
+    return std::nullopt;
+  Owned<CFTypeRef> windows(value);
+  auto array = static_cast<CFArrayRef>(value);
+  if (CFArrayGetCount(array) < 1) return std::nullopt;
+  auto window = static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(array, 0));
+  Owned<CFStringRef> position_name(platform_cf::make_string(std::string_view("AXPosition")));
+  CFTypeRef position = nullptr;
+  if (AXUIElementCopyAttributeValue(window, position_name.get(), &position) != kAXErrorSuccess)
+    return std::nullopt;
+  Owned<CFTypeRef> owned(position);
+  CGPoint point{};
+  if (AXValueGetValue(static_cast<AXValueRef>(position), kAXValueCGPointType, &point) == 0)
+    return std::nullopt;
+  return std::make_pair(point.x, point.y);
+}
+
+// GTK 4 answers window-relative extents; under a window manager its window reads where its
+// client window lies inside the frame, and follows the window when the window manager moves it.
+TEST(UnderAWindowManager, Gtk4WindowsReadTheirClientWindowsPlaceOnTheScreen) {
+  Child window_manager({AXLINE_OPENBOX_PATH, "--sm-disable"});
+  ASSERT_TRUE(eventually(window_manager_running, 20s)) << window_manager.standard_error();
+
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  ASSERT_TRUE(eventually([&] { return framed(app.main_window()); }, 10s));
+  for (std::pair<int, int> target : {std::make_pair(300, 200), std::make_pair(20, 40)}) {
+    move(app.main_window(), target.first, target.second);
+    std::optional<std::pair<int, int>> client;
+    std::optional<std::pair<double, double>> position;
+    // The window manager moves the frame a moment later; the client window lies inside it.
+    EXPECT_TRUE(eventually(
+        [&] {
+          client = client_origin(app.main_window());
+          position = first_window_position(app.pid());
+          return client && position && client->first != 0 && client->second != 0 &&
+                 position->first == client->first && position->second == client->second;
+        },
+        20s))
+        << "client " << (client ? client->first : -1) << "," << (client ? client->second : -1)
+        << " read " << (position ? position->first : -1) << ","
+        << (position ? position->second : -1);
+    // The window went where it was asked, or near it: the frame's border is around the client.
+    ASSERT_TRUE(client);
+    EXPECT_NEAR(client->first, target.first, 64);
+    EXPECT_NEAR(client->second, target.second, 64);
+  }
   EXPECT_EQ(platform_cf::fault_count(), 0u);
   window_manager.terminate();
 }
