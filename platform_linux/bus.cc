@@ -125,6 +125,7 @@ void Bus::begin_epoch() {
   crowd_ = false;
   bulk_ = false;
   ahead_ = false;
+  content_ = false;
 }
 
 void Bus::forget() {
@@ -134,6 +135,7 @@ void Bus::forget() {
   crowd_ = false;
   bulk_ = false;
   ahead_ = false;
+  content_ = false;
 }
 
 bool Bus::first_question() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform_linux/connect.h"
@@ -164,6 +165,8 @@ class Bus {
   bool first_question();
   // Whether the held objects were already all asked about in this epoch; marks them asked.
   bool first_crowd();
+  // Whether an element's content (name, value, ...) was already read in this epoch; marks it.
+  bool first_content_read() { return !std::exchange(content_, true); }
   // Whether the application was already asked for all its objects at once in this epoch; marks
   // it asked.
   bool first_bulk_read();
@@ -220,6 +223,7 @@ class Bus {
   bool crowd_ = false;  // whether this epoch asked about every held object
   bool bulk_ = false;
   bool ahead_ = false;
+  bool content_ = false;
   std::chrono::steady_clock::time_point platform_call_started_ =
       std::chrono::steady_clock::now();  // whether this epoch asked for all objects at once
   struct Held {

@@ -315,9 +315,8 @@ void details(const std::vector<std::pair<Remote, int>>& objects, bool children) 
 }
 
 // The first question about an object in an epoch: the object and the ancestors it was found
-// under are asked together, since reading an element starts with finding its window. Any later
-// object not yet asked is one of many the system is reading (a refresh): every object it holds
-// elements of is then asked at once, the first time this happens in the epoch.
+// under are asked together, since reading an element starts with finding its window. A later
+// object is asked on its own (a refresh asks about all at its second content read, ask_ahead()).
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr || facts->role) return;
@@ -338,17 +337,7 @@ void learn(const Remote& object) {
     learn_all(objects, whole);
     return;
   }
-  if (!Bus::get().first_crowd()) {
-    learn_all(objects);
-    return;
-  }
-  std::vector<std::pair<Remote, int>> detailed;
-  for (Remote& held : Bus::get().held(object.bus_name, object.generation)) {
-    objects.push_back(held);
-    detailed.emplace_back(std::move(held), 0);
-  }
   learn_all(objects);
-  details(detailed, false);
 }
 
 // A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
@@ -729,10 +718,25 @@ CFTypeRef element_array(Scope& scope) {
 }
 
 // The first read of what an element holds besides its facts asks all of it together.
+// The second element read so in an epoch means the system is reading many (a refresh): every
+// object it holds an element of is then asked about at once, facts and the rest.
 void ask_ahead(Scope& scope) {
-  learn(scope.remote());
-  Facts* facts = Bus::get().facts(scope.remote());
-  if (facts != nullptr && !facts->detailed) details({{scope.remote(), scope.depth()}}, false);
+  const Remote& self = scope.remote();
+  learn(self);
+  Facts* facts = Bus::get().facts(self);
+  if (facts == nullptr || facts->detailed) return;
+  if (Bus::get().first_content_read() || !Bus::get().first_crowd()) {
+    details({{self, scope.depth()}}, false);
+    return;
+  }
+  std::vector<Remote> objects{self};
+  std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
+  for (Remote& held : Bus::get().held(self.bus_name, self.generation)) {
+    objects.push_back(held);
+    detailed.emplace_back(std::move(held), 0);
+  }
+  learn_all(objects);
+  details(detailed, false);
 }
 
 CFTypeRef value_of(Scope& scope) {
