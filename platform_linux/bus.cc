@@ -261,30 +261,6 @@ Reply Bus::ask(const Remote& object, const char* interface, const char* method, 
   return reply;
 }
 
-std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& requests) {
-  std::vector<Reply> replies(requests.size());
-  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name) ||
-      past_deadline(object.bus_name)) {
-    for (const Request& request : requests) Variant consumed(request.arguments);
-    if (connection_ && object.generation == generation_)
-      for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
-    return replies;
-  }
-  std::vector<Answer> answers =
-      calls_and_wait(connection_.get(), context_, object.bus_name.c_str(), object.path.c_str(),
-                     requests, wait_for(object.bus_name));
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    replies[i].value = std::move(answers[i].reply);
-    if (replies[i].value) {
-      replies[i].outcome = Outcome::ok;
-    } else if (answers[i].timed_out) {
-      replies[i].outcome = Outcome::timed_out;
-      timed_out_[object.bus_name] = true;
-    }
-  }
-  return replies;
-}
-
 std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls) {
   std::vector<Reply> replies(calls.size());

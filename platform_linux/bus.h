@@ -106,8 +106,6 @@ class Bus {
   // floating; it is consumed.
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
              const GVariantType* reply_type);
-  // Several calls to `object`, all in flight together; the replies in the order of `requests`.
-  std::vector<Reply> calls(const Remote& object, const std::vector<Request>& requests);
   // One property of `object` (the reply is (v)).
   Reply property(const Remote& object, const char* interface, const char* name);
 

@@ -53,28 +53,6 @@ GVariant* call_and_wait(GDBusConnection* connection, GMainContext* context, cons
 }
 
 std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
-                                   const char* destination, const char* path,
-                                   const std::vector<Request>& requests, int timeout_ms) {
-  std::vector<Call> calls(requests.size());
-  g_main_context_push_thread_default(context);
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    g_dbus_connection_call(connection, destination, path, requests[i].interface, requests[i].method,
-                           requests[i].arguments, requests[i].reply_type,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, replied,
-                           &calls[i]);
-  for (const Call& call : calls)
-    while (!call.done) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
-  std::vector<Answer> answers(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    answers[i].reply = Variant(calls[i].reply);
-    answers[i].timed_out = g_error_matches(calls[i].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_clear_error(&calls[i].error);
-  }
-  return answers;
-}
-
-std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
                                    const char* destination, const std::vector<Targeted>& calls,
                                    int timeout_ms, std::size_t in_flight) {
   std::vector<Call> pending(calls.size());
