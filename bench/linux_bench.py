@@ -13,6 +13,11 @@ first in odd ones), each in a fresh process:
 Prints the medians, the ratios (total and per node) and the targets.
 
   linux_bench.py AXLINE BASELINE FIXTURE [--rounds N] [--reads N] [--apps a,b,...]
+
+With --compare OTHER, each application is instead read by OTHER and AXLINE in turn, on the same
+running window, and the answers (first snapshot, later snapshot, inspect of every node) are
+compared with the handles replaced by node positions: for an application that does not change
+they must be identical.
 """
 import argparse
 import json
@@ -253,6 +258,79 @@ def run_axline(axline, pid, xid, reads):
             "read_bounds": node.get("bounds")}
 
 
+def answers(axline, pid, xid):
+    """Every answer of one session, handles replaced by the node's position in the snapshot."""
+    process = subprocess.Popen([axline, "--stdio", "--pid", str(pid), "--window", str(xid)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    lines = Lines(process.stdout.fileno())
+
+    def ask(request):
+        process.stdin.write((json.dumps(request) + "\n").encode())
+        line = lines.read()
+        if line is None:
+            raise RuntimeError(f"{axline} gave no answer to {request['op']}")
+        return json.loads(line)
+
+    try:
+        first = ask({"op": "snapshot", "request": "first"})
+        if not first.get("ok"):
+            raise RuntimeError(f"{axline} answered snapshot with {first.get('code')}")
+        handles = {n["handle"]: i for i, n in enumerate(first["result"]["nodes"])}
+        later = ask({"op": "snapshot", "request": "later"})
+        inspects = [ask({"op": "inspect", "request": f"i{i}", "handle": h})
+                    for h, i in handles.items()]
+        ask({"op": "close", "request": "close"})
+    finally:
+        process.stdin.close()
+        process.wait(timeout=30)
+
+    def plain(value):
+        if isinstance(value, dict):
+            return {k: plain(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [plain(v) for v in value]
+        if isinstance(value, str) and value in handles:
+            return f"#{handles[value]}"
+        return value
+    return [plain(first), plain(later)] + [plain(a) for a in inspects]
+
+
+def compare(name, other, axline, pid, xid):
+    """Prints whether both read the window alike; answers the number of differing nodes."""
+    runs = [answers(other, pid, xid), answers(axline, pid, xid), answers(other, pid, xid)]
+    if not len(runs[0]) == len(runs[1]) == len(runs[2]):
+        print(f"{name}: the sessions answered {len(runs[0])}, {len(runs[1])} and "
+              f"{len(runs[2])} requests")
+        return 1
+
+    def nodes(answer):
+        result = answer.get("result", {})
+        return result["nodes"] if "nodes" in result else [result.get("node", answer)]
+    # What the application changes by itself (an animation) differs between the two runs of
+    # OTHER, and is not compared.
+    compared = unsteady = 0
+    differ = []
+    for i, (a, b, c) in enumerate(zip(*runs)):
+        na, nb, nc = nodes(a), nodes(b), nodes(c)
+        if not len(na) == len(nb) == len(nc):
+            differ.append((i, a, b))
+            continue
+        for x, y, z in zip(na, nb, nc):
+            if x != z:
+                unsteady += 1
+            else:
+                compared += 1
+                if x != y:
+                    differ.append((i, x, y))
+    print(f"{name}: {len(nodes(runs[0][0]))} nodes, {len(runs[1])} answers, {compared} node "
+          f"readings compared: {'identical' if not differ else f'{len(differ)} differ'}"
+          f"{f'; {unsteady} changed between the two runs of the other' if unsteady else ''}")
+    for i, x, y in differ[:3]:
+        print(f"  answer {i}: other {json.dumps(x)[:300]}")
+        print(f"  answer {i}: this  {json.dumps(y)[:300]}")
+    return len(differ)
+
+
 def run_baseline(baseline, pid, xid, reads, count=False, node=None):
     argv = [baseline, "walk", str(pid), str(xid), str(reads)] + (["--count"] if count else [])
     if node and node.get("read_name") and node.get("read_bounds"):
@@ -306,6 +384,7 @@ def main():
     parser.add_argument("fixture")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--reads", type=int, default=15)
+    parser.add_argument("--compare", metavar="OTHER")
     parser.add_argument("--apps", default="fixture,gtk3-widget-factory,gtk4-widget-factory,"
                                           "libreoffice-writer,firefox-esr")
     options = parser.parse_args()
@@ -320,6 +399,21 @@ def main():
             try:
                 if pid is None:
                     print(f"{name}: no window appeared, skipped")
+                    continue
+                if options.compare:
+                    try:
+                        # Warm-up: a first walk may outlast the request deadline while the
+                        # application builds its accessible objects.
+                        for attempt in range(3):
+                            try:
+                                run_axline(options.axline, pid, xid, 1)
+                                break
+                            except RuntimeError:
+                                if attempt == 2:
+                                    raise
+                        compare(name, options.compare, options.axline, pid, xid)
+                    except (RuntimeError, subprocess.TimeoutExpired) as e:
+                        print(f"{name}: not compared: {e}")
                     continue
                 try:
                     # Warm-up: the application builds its accessible objects on first demand.

@@ -36,4 +36,13 @@ inline constexpr std::size_t kMaxApplications = 1024;
 // Objects whose facts one epoch remembers: a walk and a refresh touch at most a few per node.
 inline constexpr std::size_t kMaxRemembered = 8 * kWalkNodes;
 
+// Calls on the way to an application at once. Well below the bus daemon's bound on the replies
+// one connection may await (128 on a system bus by default), so none is refused for that.
+inline constexpr std::size_t kInFlight = 64;
+
+// Replies of reads one epoch keeps (a node needs a handful), and the largest one kept; a larger
+// reply is used once and asked again when needed.
+inline constexpr std::size_t kMaxKeptReplies = 16 * kWalkNodes;
+inline constexpr std::size_t kMaxKeptReplyBytes = 64 * 1024;
+
 }  // namespace platform_linux

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform_cf/cf.h"
 #include "platform_linux/address.h"
@@ -22,6 +23,53 @@ GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) 
   return G_LOG_WRITER_HANDLED;
 }
 void discard_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The calls whose replies may be kept for the epoch: they only read. Any other call may change
+// the application, and what the epoch read before it is forgotten.
+bool is_read(const char* interface, const char* method) {
+  std::string_view name(method);
+  if (std::string_view(interface) == "org.freedesktop.DBus.Properties") return name == "Get";
+  return name == "GetRole" || name == "GetState" || name == "GetInterfaces" ||
+         name == "GetExtents" || name == "GetText" || name == "GetNSelections" ||
+         name == "GetSelection" || name == "GetName" || name == "GetChildAtIndex" ||
+         name == "GetItems";
+}
+
+// What names one call: its object, method, arguments and the reply type it expects.
+std::string key_of(const std::string& bus_name, const std::string& path, const char* interface,
+                   const char* method, GVariant* arguments, const GVariantType* reply_type) {
+  std::string key = bus_name;
+  key.append(1, '\n').append(path).append(1, '\n').append(interface).append(1, '\n');
+  key.append(method).append(1, '\n');
+  if (arguments != nullptr) {
+    key.append(g_variant_get_type_string(arguments)).append(1, '\n');
+    if (const void* data = g_variant_get_data(arguments); data != nullptr)
+      key.append(static_cast<const char*>(data), g_variant_get_size(arguments));
+  }
+  key.append(1, '\n');
+  if (reply_type != nullptr)
+    key.append(g_variant_type_peek_string(reply_type),
+               g_variant_type_get_string_length(reply_type));
+  return key;
+}
+
+// The reply type the backend's calls expect of the kept methods that kept() is asked about.
+const GVariantType* reply_type_of(const char* interface, const char* method) {
+  std::string_view name(method);
+  if (std::string_view(interface) == "org.freedesktop.DBus.Properties")
+    return G_VARIANT_TYPE("(v)");
+  if (name == "GetNSelections") return G_VARIANT_TYPE("(i)");
+  if (name == "GetText" || name == "GetName") return G_VARIANT_TYPE("(s)");
+  if (name == "GetSelection") return G_VARIANT_TYPE("(ii)");
+  return nullptr;
+}
+
+Reply copy_of(const Reply& reply) {
+  Reply copy;
+  copy.outcome = reply.outcome;
+  copy.value = reply.value.share();
+  return copy;
+}
 
 }  // namespace
 
@@ -72,6 +120,38 @@ void Bus::begin_epoch() {
   toplevels_.reset();
   timed_out_.clear();
   facts_.clear();
+  replies_.clear();
+  asked_ = false;
+  crowd_ = false;
+  bulk_ = false;
+  ahead_ = false;
+  content_ = false;
+}
+
+void Bus::forget() {
+  facts_.clear();
+  replies_.clear();
+  asked_ = false;
+  crowd_ = false;
+  bulk_ = false;
+  ahead_ = false;
+  content_ = false;
+}
+
+bool Bus::first_question() {
+  return !std::exchange(asked_, true);
+}
+
+bool Bus::first_crowd() {
+  return !std::exchange(crowd_, true);
+}
+
+bool Bus::first_bulk_read() {
+  return !std::exchange(bulk_, true);
+}
+
+bool Bus::first_read_ahead() {
+  return !std::exchange(ahead_, true);
 }
 
 bool Bus::answers() {
@@ -139,6 +219,29 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
   Reply reply;
   // An object of an earlier connection is gone with it: unique names are not kept across buses.
   if (!connection_ || object.generation != generation_) return reply;
+  const bool read = is_read(interface, method);
+  std::string key;
+  if (read) {
+    key = key_of(object.bus_name, object.path, interface, method, owned.get(), reply_type);
+    if (auto kept = replies_.find(key); kept != replies_.end()) return copy_of(kept->second);
+  }
+  reply = ask(object, interface, method, owned.get(), reply_type);
+  if (read)
+    keep(std::move(key), reply);
+  else
+    forget();
+  return reply;
+}
+
+void Bus::keep(std::string key, const Reply& reply) {
+  if (reply.timed_out() || replies_.size() >= kMaxKeptReplies) return;
+  if (reply.value && g_variant_get_size(reply.value.get()) > kMaxKeptReplyBytes) return;
+  replies_.insert_or_assign(std::move(key), copy_of(reply));
+}
+
+Reply Bus::ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+               const GVariantType* reply_type) {
+  Reply reply;
   if (timed_out_.count(object.bus_name) != 0 || past_deadline(object.bus_name)) {
     reply.outcome = Outcome::timed_out;
     return reply;
@@ -146,8 +249,8 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
   int timeout = wait_for(object.bus_name);
   ErrorSlot error;
   reply.value = Variant(call_and_wait(connection_.get(), context_, object.bus_name.c_str(),
-                                      object.path.c_str(), interface, method, owned.get(),
-                                      reply_type, timeout, error.out()));
+                                      object.path.c_str(), interface, method, arguments, reply_type,
+                                      timeout, error.out()));
   if (reply.value) {
     reply.outcome = Outcome::ok;
   } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
@@ -158,28 +261,77 @@ Reply Bus::call(const Remote& object, const char* interface, const char* method,
   return reply;
 }
 
-std::vector<Reply> Bus::calls(const Remote& object, const std::vector<Request>& requests) {
-  std::vector<Reply> replies(requests.size());
-  if (!connection_ || object.generation != generation_ || timed_out(object.bus_name) ||
-      past_deadline(object.bus_name)) {
-    for (const Request& request : requests) Variant consumed(request.arguments);
-    if (connection_ && object.generation == generation_)
+std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Targeted>& calls) {
+  std::vector<Reply> replies(calls.size());
+  if (calls.empty()) return replies;
+  if (!connection_ || generation != generation_ || timed_out(bus_name) || past_deadline(bus_name)) {
+    for (const Targeted& call : calls) Variant consumed(call.request.arguments);
+    if (connection_ && generation == generation_)
       for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
     return replies;
   }
-  std::vector<Answer> answers =
-      calls_and_wait(connection_.get(), context_, object.bus_name.c_str(), object.path.c_str(),
-                     requests, wait_for(object.bus_name));
+  std::vector<Answer> answers = calls_and_wait(connection_.get(), context_, bus_name.c_str(), calls,
+                                               wait_for(bus_name), kInFlight);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     replies[i].value = std::move(answers[i].reply);
     if (replies[i].value) {
       replies[i].outcome = Outcome::ok;
     } else if (answers[i].timed_out) {
       replies[i].outcome = Outcome::timed_out;
-      timed_out_[object.bus_name] = true;
+      timed_out_[bus_name] = true;
     }
   }
   return replies;
+}
+
+std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generation,
+                                 const std::vector<Targeted>& calls) {
+  std::vector<std::string> keys;
+  keys.reserve(calls.size());
+  // Taken before the calls, which consume the arguments.
+  for (const Targeted& call : calls) {
+    keys.push_back(key_of(bus_name, call.path, call.request.interface, call.request.method,
+                          call.request.arguments, call.request.reply_type));
+  }
+  std::vector<Reply> replies = batch(bus_name, generation, calls);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (is_read(calls[i].request.interface, calls[i].request.method))
+      keep(std::move(keys[i]), replies[i]);
+  }
+  return replies;
+}
+
+std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
+                                 const std::vector<Targeted>& calls) {
+  std::vector<Reply> replies(calls.size());
+  std::vector<Targeted> asked;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Request& request = calls[i].request;
+    auto kept = generation == generation_
+                    ? replies_.find(key_of(bus_name, calls[i].path, request.interface,
+                                           request.method, request.arguments, request.reply_type))
+                    : replies_.end();
+    if (kept != replies_.end()) {
+      Variant consumed(request.arguments);
+      replies[i] = copy_of(kept->second);
+    } else {
+      asked.push_back(calls[i]);
+      at.push_back(i);
+    }
+  }
+  std::vector<Reply> fresh = prefetch(bus_name, generation, asked);
+  for (std::size_t k = 0; k < fresh.size(); ++k) replies[at[k]] = std::move(fresh[k]);
+  return replies;
+}
+
+const Reply* Bus::kept(const Remote& object, const char* interface, const char* method,
+                       const Variant& arguments) const {
+  if (object.generation != generation_) return nullptr;
+  auto found = replies_.find(key_of(object.bus_name, object.path, interface, method,
+                                    arguments.get(), reply_type_of(interface, method)));
+  return found != replies_.end() ? &found->second : nullptr;
 }
 
 Reply Bus::property(const Remote& object, const char* interface, const char* name) {
@@ -224,6 +376,33 @@ Facts* Bus::facts(const Remote& object) {
   if (auto known = facts_.find(key); known != facts_.end()) return &known->second;
   if (facts_.size() >= kMaxRemembered) return nullptr;
   return &facts_[key];
+}
+
+void Bus::hold(const Remote& object, const std::string& parent_path) {
+  Held& held = held_[object.bus_name + " " + object.path];
+  if (held.elements++ == 0) held.remote = object;
+  if (!parent_path.empty()) held.parent_path = parent_path;
+}
+
+void Bus::let_go(const Remote& object) {
+  auto held = held_.find(object.bus_name + " " + object.path);
+  if (held != held_.end() && --held->second.elements <= 0) held_.erase(held);
+}
+
+std::string Bus::found_under(const Remote& object) const {
+  auto held = held_.find(object.bus_name + " " + object.path);
+  return held != held_.end() && held->second.remote.generation == object.generation
+             ? held->second.parent_path
+             : std::string();
+}
+
+std::vector<Remote> Bus::held(const std::string& bus_name, uint64_t generation) const {
+  std::vector<Remote> objects;
+  for (const auto& [key, held] : held_) {
+    if (held.remote.bus_name == bus_name && held.remote.generation == generation)
+      objects.push_back(held.remote);
+  }
+  return objects;
 }
 
 int Bus::take_children(int wanted) {

@@ -17,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform_linux/connect.h"
@@ -80,6 +82,7 @@ struct Facts {
   std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
   std::optional<Read<reply::Extents>> extents;
   std::optional<Read<std::string>> name;
+  bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
 };
 
 class Bus {
@@ -92,6 +95,9 @@ class Bus {
   // application does (floods, malformed replies) makes this false.
   bool answers();
 
+  // Forgets what this epoch read, after a call that may have changed the application.
+  void forget();
+
   // The root object of the application whose process id is `pid`, found through the registry's
   // children and the bus daemon's word on each one's process; empty when there is none.
   std::optional<Remote> application(pid_t pid);
@@ -100,10 +106,26 @@ class Bus {
   // floating; it is consumed.
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
              const GVariantType* reply_type);
-  // Several calls to `object`, all in flight together; the replies in the order of `requests`.
-  std::vector<Reply> calls(const Remote& object, const std::vector<Request>& requests);
   // One property of `object` (the reply is (v)).
   Reply property(const Remote& object, const char* interface, const char* name);
+
+  // Calls to objects of one connection, up to kInFlight of them on the way at once, under the
+  // same timeout and deadline rules as call(). Replies in the order of `calls`; not kept.
+  std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
+                           const std::vector<Targeted>& calls);
+  // The same calls, whose replies are kept for this epoch: call() and property() with the same
+  // object, method, arguments and reply type answer from them instead of asking again. Only
+  // reads are kept (see call()).
+  std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Targeted>& calls);
+  // The same calls, answered from this epoch's kept replies where there are some; the rest are
+  // asked together, and kept.
+  std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Targeted>& calls);
+  // The kept reply of that call in this epoch, if there is one (valid until the next call). The
+  // reply type is the one call() is given for that method.
+  const Reply* kept(const Remote& object, const char* interface, const char* method,
+                    const Variant& arguments) const;
 
   // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch.
   std::optional<pid_t> process_id(const std::string& bus_name);
@@ -127,6 +149,38 @@ class Bus {
   // Takes up to `wanted` child references from this epoch's allowance; answers how many.
   int take_children(int wanted);
 
+  // The objects the system holds elements of (each element says so while it lives), with the
+  // parent each was found under. This says what to ask together, never what the answer is:
+  // every fact used is read in the epoch that uses it.
+  void hold(const Remote& object, const std::string& parent_path);
+  void let_go(const Remote& object);
+  // The parent `object` was found under, if an element of it is held ("" when not known).
+  std::string found_under(const Remote& object) const;
+  // Every held object of that connection.
+  std::vector<Remote> held(const std::string& bus_name, uint64_t generation) const;
+
+  // Whether a question about an object's facts was already asked in this epoch; marks it asked.
+  bool first_question();
+  // Whether the held objects were already all asked about in this epoch; marks them asked.
+  bool first_crowd();
+  // Whether an element's content (name, value, ...) was already read in this epoch; marks it.
+  bool first_content_read() { return !std::exchange(content_, true); }
+  // Whether the application was already asked for all its objects at once in this epoch; marks
+  // it asked.
+  bool first_bulk_read();
+  // Marks the start of a platform call (one AX call, which may make many bus calls).
+  void platform_call_starts() { platform_call_started_ = std::chrono::steady_clock::now(); }
+  // Whether the current platform call has time left to ask ahead: a quarter of the call
+  // timeout, well below the share after which the system takes a call for one that ran out of
+  // time.
+  bool time_to_ask_ahead() const {
+    return std::chrono::steady_clock::now() - platform_call_started_ <
+           std::chrono::milliseconds(kCallTimeoutMs / 4);
+  }
+
+  // Whether this epoch already read ahead below a window; marks it read.
+  bool first_read_ahead();
+
   uint64_t epoch() const { return epoch_; }
   uint64_t generation() const { return generation_; }
 
@@ -139,6 +193,10 @@ class Bus {
   bool connect();
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
+  // One call to the application, not kept; `arguments` is borrowed.
+  Reply ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+            const GVariantType* reply_type);
+  void keep(std::string key, const Reply& reply);
   int timeout_for(const std::string& bus_name);
   // Whether the epoch's deadline has passed; then every call to `bus_name` counts as timed out.
   bool past_deadline(const std::string& bus_name);
@@ -157,7 +215,21 @@ class Bus {
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
-  std::map<std::string, Facts> facts_;                           // by bus name and path
+  std::unordered_map<std::string, Facts> facts_;                 // by bus name and path
+  std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())
+  bool asked_ = false;                              // whether this epoch learned an object yet
+  bool crowd_ = false;  // whether this epoch asked about every held object
+  bool bulk_ = false;
+  bool ahead_ = false;
+  bool content_ = false;
+  std::chrono::steady_clock::time_point platform_call_started_ =
+      std::chrono::steady_clock::now();  // whether this epoch asked for all objects at once
+  struct Held {
+    Remote remote;
+    std::string parent_path;
+    int elements = 0;
+  };
+  std::map<std::string, Held> held_;  // by bus name and path
 };
 
 }  // namespace platform_linux

@@ -1,5 +1,7 @@
 #include "platform_linux/connect.h"
 
+#include <algorithm>
+
 namespace platform_linux {
 namespace {
 
@@ -51,23 +53,50 @@ GVariant* call_and_wait(GDBusConnection* connection, GMainContext* context, cons
 }
 
 std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
-                                   const char* destination, const char* path,
-                                   const std::vector<Request>& requests, int timeout_ms) {
-  std::vector<Call> calls(requests.size());
-  g_main_context_push_thread_default(context);
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    g_dbus_connection_call(connection, destination, path, requests[i].interface, requests[i].method,
-                           requests[i].arguments, requests[i].reply_type,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, replied,
-                           &calls[i]);
-  for (const Call& call : calls)
-    while (!call.done) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
+                                   const char* destination, const std::vector<Targeted>& calls,
+                                   int timeout_ms, std::size_t in_flight) {
+  std::vector<Call> pending(calls.size());
   std::vector<Answer> answers(calls.size());
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  in_flight = std::max<std::size_t>(in_flight, 1);
+  g_main_context_push_thread_default(context);
+  std::size_t issued = 0;
+  std::size_t done = 0;
+  bool expired = false;
+  while (done < issued || (issued < calls.size() && !expired)) {
+    while (!expired && issued < calls.size() && issued - done < in_flight) {
+      const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+      if (left_ms <= 0) {
+        expired = true;
+        break;
+      }
+      const Request& request = calls[issued].request;
+      g_dbus_connection_call(connection, destination, calls[issued].path.c_str(), request.interface,
+                             request.method, request.arguments, request.reply_type,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left_ms), nullptr,
+                             replied, &pending[issued]);
+      ++issued;
+    }
+    if (done == issued) break;
+    // Replies arrive in the order the application answers, which is the order they were sent.
+    while (!pending[done].done) g_main_context_iteration(context, TRUE);
+    if (g_error_matches(pending[done].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) expired = true;
+    ++done;
+    while (done < issued && pending[done].done) {
+      if (g_error_matches(pending[done].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) expired = true;
+      ++done;
+    }
+  }
+  g_main_context_pop_thread_default(context);
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    answers[i].reply = Variant(calls[i].reply);
-    answers[i].timed_out = g_error_matches(calls[i].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_clear_error(&calls[i].error);
+    if (i >= issued) {
+      Variant consumed(calls[i].request.arguments);
+      answers[i].timed_out = true;
+      continue;
+    }
+    answers[i].reply = Variant(pending[i].reply);
+    answers[i].timed_out = g_error_matches(pending[i].error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&pending[i].error);
   }
   return answers;
 }

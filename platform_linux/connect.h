@@ -26,10 +26,8 @@ GVariant* call_and_wait(GDBusConnection* connection, GMainContext* context, cons
                         GVariant* arguments, const GVariantType* reply_type, int timeout_ms,
                         GError** error);
 
-// Several method calls to one object, all in flight together and waited for on `context`, so their
-// round trips overlap. The answers come in the order of `requests`; each reply is empty when its
-// call failed, with `timed_out` set when it ran out of time. Every request's arguments (which
-// may be floating) are consumed.
+// One method call of several made together (below): its reply is empty when the call failed,
+// with `timed_out` set when it ran out of time.
 struct Request {
   const char* interface;
   const char* method;
@@ -40,8 +38,18 @@ struct Answer {
   Variant reply;
   bool timed_out = false;
 };
+// Calls to several objects of one destination, at most `in_flight` of them on the way at once
+// (the bus daemon bounds how many replies one connection may await), each issued as soon as an
+// earlier one is answered. All of them end by `timeout_ms` from now together: a call issued late
+// waits only what is left. Once one runs out of time the rest are not sent and count as timed
+// out too. Answers in the order of `calls`; every request's arguments (which may be floating)
+// are consumed.
+struct Targeted {
+  std::string path;
+  Request request;
+};
 std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* context,
-                                   const char* destination, const char* path,
-                                   const std::vector<Request>& requests, int timeout_ms);
+                                   const char* destination, const std::vector<Targeted>& calls,
+                                   int timeout_ms, std::size_t in_flight);
 
 }  // namespace platform_linux

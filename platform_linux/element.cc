@@ -40,7 +40,7 @@ enum Interface : uint32_t {
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
 class Scope {
  public:
-  explicit Scope(const Element& element) : element_(element) {}
+  explicit Scope(const Element& element) : element_(element) { Bus::get().platform_call_starts(); }
   const Remote& remote() const { return element_.remote(); }
   int depth() const { return element_.depth(); }
   // The application let a call run out of time earlier in this epoch.
@@ -65,6 +65,9 @@ class Scope {
   Reply property(const char* interface, const char* name) {
     return property(remote(), interface, name);
   }
+  void saw(const Reply& reply) {
+    if (reply.timed_out()) timed_out_ = true;
+  }
   template <typename T>
   std::optional<T> note(const Read<T>& read) {
     if (read.timed_out) timed_out_ = true;
@@ -87,28 +90,254 @@ Read<T> read_of(const Reply& reply, std::optional<T> value) {
 }
 
 std::optional<uint32_t> interface_mask(GVariant* reply);
+bool enabled_from(const reply::States& states);
+bool settable_from(const reply::States& states, uint32_t interfaces);
 
-// The first question about an object in an epoch asks its facts at once, so that their round
-// trips overlap. The extents are not among them: they are asked only of an object that has a
-// Component, because an object without one (an application's root, for one) answers with an
-// error and GTK's bridge prints a critical warning on the application's standard error for
-// each such call; an application whose standard error is a pipe nobody reads would stop.
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
+
+// Objects asked about at once that are worth asking the application for all of its objects.
+constexpr std::size_t kManyObjects = 16;
+
+uint32_t mask_of(const std::vector<std::string>& names);
+
+// The role, states, interfaces, parent and name of every object the application lists in one
+// reply (Cache.GetItems, which GTK 4 serves; GTK 3's bridge answers that it has no such method),
+// for the objects whose facts this epoch has not read yet. The reply is checked as every other:
+// entries that name another connection are left out, and at most kMaxRemembered are read.
+void learn_in_bulk(const Remote& any) {
+  Reply reply = Bus::get().call(Remote{any.bus_name, "/org/a11y/atspi/cache", any.generation},
+                                "org.a11y.atspi.Cache", "GetItems", nullptr,
+                                G_VARIANT_TYPE("(a((so)(so)(so)iiassusau))"));
+  std::optional<std::vector<reply::CacheItem>> items =
+      reply::cache_items(reply.value.get(), any.bus_name, kMaxRemembered);
+  if (!items) return;
+  for (reply::CacheItem& item : *items) {
+    Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
+    if (facts == nullptr || facts->role) continue;
+    facts->role = Read<uint32_t>{item.role, false};
+    facts->parent = Read<std::string>{std::move(item.parent), false};
+    facts->states = Read<reply::States>{item.states, false};
+    facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
+    facts->name = Read<std::string>{std::move(item.name), false};
+  }
+}
+
+// The facts of objects of one connection not yet asked in this epoch, all asked together so that
+// their round trips overlap: the role and parent of each (all that finding an element's window
+// needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
+// interfaces and name. The extents are not among them: they are asked only of an object that
+// has a Component (see details()).
+void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
+  if (objects.empty()) return;
+  if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
+    learn_in_bulk(objects.front());
+  struct Asked {
+    const Remote* object;
+    std::size_t first;  // its first call
+    bool place;         // role and parent asked
+    bool rest;          // states, interfaces and name asked
+  };
+  std::vector<Asked> asked;
+  std::vector<Targeted> calls;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Remote& object = objects[i];
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr) continue;
+    Asked one{&object, calls.size(), !facts->role, (whole.empty() || whole[i]) && !facts->states};
+    if (!one.place && !one.rest) continue;
+    // Marks them asked, so an object listed twice is asked once.
+    if (one.place) {
+      facts->role.emplace();
+      calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    if (one.rest) {
+      facts->states.emplace();
+      calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
+      calls.push_back(
+          {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    asked.push_back(one);
+  }
+  if (asked.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr) continue;
+    const Reply* reply = &replies[one.first];
+    if (one.place) {
+      facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
+      facts->parent =
+          read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
+      reply += 2;
+    }
+    if (one.rest) {
+      facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
+      facts->interfaces = read_of(reply[1], interface_mask(reply[1].value.get()));
+      facts->name = read_of(reply[2], reply::text_property(reply[2].value.get()));
+    }
+  }
+}
+
+bool blank_ascii(const std::optional<std::string>& text) {
+  return !text || std::all_of(text->begin(), text->end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+Targeted property_call(const std::string& path, const char* interface, const char* name) {
+  return {path,
+          {kProperties, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")}};
+}
+
+// What reading an object as a node asks besides its facts, asked ahead for many objects together
+// and kept for the epoch, where the reads below find it: extents, the text's length and then its
+// text (or the value), the description and identifier when the name is blank, the action names of
+// an enabled control, the selection count of a settable text, and with `children` the child
+// count. Each call is the very one the read makes, so what is asked ahead is exactly what would
+// be asked; the replies are this epoch's.
+void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  if (objects.empty()) return;
+  const std::string& bus_name = objects.front().first.bus_name;
+  const uint64_t generation = objects.front().first.generation;
+  std::vector<Targeted> calls;
+  std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
+  std::vector<const Remote*> asked;        // the objects asked about here
+  for (const auto& [object, depth] : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
+    facts->detailed = true;
+    asked.push_back(&object);
+    if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
+      continue;
+    const uint32_t interfaces =
+        facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
+    const reply::States& states = *facts->states->value;
+    if ((interfaces & kHasComponent) != 0 && !facts->extents) {
+      extents_for.resize(calls.size());
+      extents_for.push_back(&object);
+      calls.push_back({object.path,
+                       {kComponent, "GetExtents",
+                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                        G_VARIANT_TYPE("((iiii))")}});
+    }
+    if ((interfaces & kHasText) != 0)
+      calls.push_back(property_call(object.path, kText, "CharacterCount"));
+    else if ((interfaces & kHasValue) != 0)
+      calls.push_back(property_call(object.path, kValue, "CurrentValue"));
+    if (blank_ascii(facts->name ? facts->name->value : std::nullopt))
+      calls.push_back(property_call(object.path, kAccessible, "Description"));
+    if ((interfaces & kHasAction) != 0 && enabled_from(states))
+      calls.push_back(property_call(object.path, kAction, "NActions"));
+    if ((interfaces & kHasText) != 0 && enabled_from(states) && settable_from(states, interfaces))
+      calls.push_back({object.path, {kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")}});
+    if (children && depth < kWalkDepth)
+      calls.push_back(property_call(object.path, kAccessible, "ChildCount"));
+  }
+  std::vector<Reply> replies = Bus::get().prefetch(bus_name, generation, calls);
+  // The extents go to the facts too, where position and size are read from one reply.
+  for (std::size_t i = 0; i < extents_for.size(); ++i) {
+    if (extents_for[i] == nullptr) continue;
+    if (Facts* facts = Bus::get().facts(*extents_for[i]); facts != nullptr && !facts->extents)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
+  // What the answers above tell to ask next: the text itself, the action names, the identifier
+  // behind a blank description, the first selection.
+  std::vector<Targeted> next;
+  for (const Remote* asked_about : asked) {
+    const Remote& object = *asked_about;
+    const Reply* count = Bus::get().kept(object, kProperties, "Get",
+                                         Variant(g_variant_new("(ss)", kText, "CharacterCount")));
+    if (count != nullptr) {
+      if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
+        next.push_back(
+            {object.path,
+             {kText, "GetText", g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters)),
+              G_VARIANT_TYPE("(s)")}});
+    }
+    const Reply* actions = Bus::get().kept(object, kProperties, "Get",
+                                           Variant(g_variant_new("(ss)", kAction, "NActions")));
+    if (actions != nullptr) {
+      if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
+        for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
+          next.push_back(
+              {object.path, {kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)")}});
+    }
+    const Reply* description = Bus::get().kept(
+        object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "Description")));
+    if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
+      next.push_back(property_call(object.path, kAccessible, "AccessibleId"));
+    const Reply* selections = Bus::get().kept(object, kText, "GetNSelections", Variant());
+    if (selections != nullptr && reply::integer(selections->value.get()).value_or(0) > 0)
+      next.push_back(
+          {object.path, {kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)")}});
+  }
+  Bus::get().prefetch(bus_name, generation, next);
+}
+
+// Objects asked about in one go; between two such groups the platform call checks its time.
+constexpr std::size_t kGroup = 32;
+
+// learn_some() for the objects group by group. Only the first group (the object the platform call
+// is about comes first) is certain to be asked: the rest is asked ahead, and only while the
+// platform call has time for it, so that one call never runs so long that the system takes it
+// for a target out of time. What is not asked ahead is asked when it is needed.
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (start > 0 && !Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    std::vector<Remote> group(objects.begin() + static_cast<std::ptrdiff_t>(start),
+                              objects.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<bool> wanted;
+    if (!whole.empty())
+      wanted.assign(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                    whole.begin() + static_cast<std::ptrdiff_t>(end));
+    learn_some(group, wanted);
+  }
+}
+
+// detail_some() group by group, while the platform call has time for it (see learn_all()).
+void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (!Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    detail_some({objects.begin() + static_cast<std::ptrdiff_t>(start),
+                 objects.begin() + static_cast<std::ptrdiff_t>(end)},
+                children);
+  }
+}
+
+// The first question about an object in an epoch: the object and the ancestors it was found
+// under are asked together, since reading an element starts with finding its window. A later
+// object is asked on its own (a refresh asks about all at its second content read, ask_ahead()).
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr || facts->role) return;
-  std::vector<Reply> replies = Bus::get().calls(
-      object,
-      {{kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")},
-       {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")},
-       {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")},
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), G_VARIANT_TYPE("(v)")},
-       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), G_VARIANT_TYPE("(v)")}});
-  facts->role = read_of(replies[0], reply::role(replies[0].value.get()));
-  facts->states = read_of(replies[1], reply::states(replies[1].value.get()));
-  facts->interfaces = read_of(replies[2], interface_mask(replies[2].value.get()));
-  facts->parent =
-      read_of(replies[3], reply::object_property(replies[3].value.get(), object.bus_name));
-  facts->name = read_of(replies[4], reply::text_property(replies[4].value.get()));
+  std::vector<Remote> objects{object};
+  if (Bus::get().first_question()) {
+    Remote current = object;
+    for (int hops = 0; hops < kMaxAncestors; ++hops) {
+      std::string parent = Bus::get().found_under(current);
+      if (parent.empty()) break;
+      current = Remote{object.bus_name, std::move(parent), object.generation};
+      objects.push_back(current);
+    }
+    // The chain ends at the application, found under nothing; the window below it is matched
+    // by its extents and name, the ancestors between need only their role and parent.
+    std::vector<bool> whole(objects.size(), false);
+    whole[0] = true;
+    if (objects.size() >= 2) whole[objects.size() - 2] = true;
+    learn_all(objects, whole);
+    return;
+  }
+  learn_all(objects);
 }
 
 // A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
@@ -140,8 +369,12 @@ std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
 std::optional<uint32_t> interface_mask(GVariant* reply) {
   std::optional<std::vector<std::string>> names = reply::interfaces(reply);
   if (!names) return std::nullopt;
+  return mask_of(*names);
+}
+
+uint32_t mask_of(const std::vector<std::string>& names) {
   uint32_t mask = 0;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     if (name == kAction) mask |= kHasAction;
     if (name == kComponent) mask |= kHasComponent;
     if (name == kEditableText) mask |= kHasEditableText;
@@ -390,9 +623,60 @@ bool closed_menu_child(Scope& scope, const std::optional<reply::States>& parent_
   return role && states && in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
 }
 
+// Objects a window's read-ahead reaches at most: a walk takes 512.
+constexpr std::size_t kReadAhead = 2 * kWalkNodes;
+
+// The tree below a window, read level by level ahead of the walk, which goes depth first: each
+// level's children lists, then their facts and what reading them needs, all together, until
+// kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
+// find it; a child list or a fact the walk needs beyond it is asked when needed.
+void read_ahead(const Remote& window, int32_t count) {
+  std::vector<std::pair<Remote, int>> level{{window, 0}};
+  std::vector<int32_t> counts{count};
+  std::size_t reached = 0;
+  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name) &&
+         Bus::get().time_to_ask_ahead()) {
+    std::vector<Targeted> calls;
+    std::vector<int> depths;
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      const auto& [object, depth] = level[k];
+      if (depth >= kWalkDepth) continue;
+      const int32_t n = std::min(counts[k], kMaxChildren);
+      for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
+        calls.push_back(
+            {object.path,
+             {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
+        depths.push_back(depth + 1);
+      }
+    }
+    if (calls.empty()) break;
+    std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
+    std::vector<Remote> children;
+    std::vector<std::pair<Remote, int>> next;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      std::optional<std::string> path =
+          reply::object_reply(replies[i].value.get(), window.bus_name);
+      if (!path) continue;
+      children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
+      next.emplace_back(children.back(), depths[i]);
+    }
+    reached += calls.size();
+    learn_all(children);
+    details(next, true);
+    counts.clear();
+    for (const auto& [object, depth] : next) {
+      const Reply* kept = Bus::get().kept(
+          object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "ChildCount")));
+      counts.push_back(kept != nullptr ? reply::count_property(kept->value.get()).value_or(0) : 0);
+    }
+    level = std::move(next);
+  }
+}
+
 // The children that are objects of the element's own connection, in the application's order:
 // no more than a walk could take, none below the deepest level a walk visits, and none of a
-// closed menu.
+// closed menu. They are asked for together, and then their facts and what reading them as nodes
+// asks, since a walk reads each child next.
 CFTypeRef element_array(Scope& scope) {
   std::vector<CFTypeRef> items;
   if (scope.depth() < kWalkDepth) {
@@ -402,20 +686,57 @@ CFTypeRef element_array(Scope& scope) {
         reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
     if (!count) return nullptr;
     int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
-    for (int32_t i = 0; i < wanted && !scope.timed_out(); ++i) {
-      Reply reply = scope.call(kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
-                               G_VARIANT_TYPE("((so))"));
+    const Remote& self = scope.remote();
+    std::vector<Targeted> calls;
+    calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+    for (int32_t i = 0; i < wanted; ++i)
+      calls.push_back(
+          {self.path,
+           {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
+    if (scope.depth() == 0 && Bus::get().first_read_ahead()) read_ahead(self, *count);
+    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
+    std::vector<Remote> children;
+    for (const Reply& reply : replies) {
+      scope.saw(reply);
+      if (scope.timed_out()) break;
       // A child that went away between the count and the read, or that names another
       // connection, is left out.
-      std::optional<std::string> path =
-          reply::object_reply(reply.value.get(), scope.remote().bus_name);
+      std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
       if (!path) continue;
-      Remote child{scope.remote().bus_name, std::move(*path), scope.remote().generation};
-      if (closed_menu_child(scope, states, role, child)) continue;
-      items.push_back(make_element(std::move(child), scope.depth() + 1));
+      children.emplace_back(Remote{self.bus_name, std::move(*path), self.generation});
     }
+    if (!scope.timed_out()) learn_all(children);
+    std::vector<std::pair<Remote, int>> nodes;
+    for (Remote& child : children) {
+      if (closed_menu_child(scope, states, role, child)) continue;
+      nodes.emplace_back(child, scope.depth() + 1);
+      items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
+    }
+    if (!scope.timed_out()) details(nodes, true);
   }
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
+}
+
+// The first read of what an element holds besides its facts asks all of it together.
+// The second element read so in an epoch means the system is reading many (a refresh): every
+// object it holds an element of is then asked about at once, facts and the rest.
+void ask_ahead(Scope& scope) {
+  const Remote& self = scope.remote();
+  learn(self);
+  Facts* facts = Bus::get().facts(self);
+  if (facts == nullptr || facts->detailed) return;
+  if (Bus::get().first_content_read() || !Bus::get().first_crowd()) {
+    details({{self, scope.depth()}}, false);
+    return;
+  }
+  std::vector<Remote> objects{self};
+  std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
+  for (Remote& held : Bus::get().held(self.bus_name, self.generation)) {
+    objects.push_back(held);
+    detailed.emplace_back(std::move(held), 0);
+  }
+  learn_all(objects);
+  details(detailed, false);
 }
 
 CFTypeRef value_of(Scope& scope) {
@@ -479,7 +800,11 @@ bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t
 // a small part of the request's deadline.
 bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count) {
   for (int wait_ms : {0, 20, 50, 100}) {
-    if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    if (wait_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      // Asked again, not answered from what the previous attempt read.
+      Bus::get().forget();
+    }
     if (scope.timed_out()) return false;
     if (reads_back(scope, start, written, count)) return true;
   }
@@ -523,8 +848,14 @@ AXError replace_selection(Scope& scope, const std::string& text) {
 
 }  // namespace
 
-Element::Element(Remote remote, int depth)
-    : Object(kTypeID), remote_(std::move(remote)), depth_(depth) {}
+Element::Element(Remote remote, int depth, const std::string& found_under)
+    : Object(kTypeID), remote_(std::move(remote)), depth_(depth) {
+  Bus::get().hold(remote_, found_under);
+}
+
+Element::~Element() {
+  Bus::get().let_go(remote_);
+}
 
 bool Element::equals(const Object& other) const {
   const auto* element = dynamic_cast<const Element*>(&other);
@@ -536,9 +867,9 @@ std::string Element::describe() const {
   return "accessible " + remote_.bus_name + " " + remote_.path;
 }
 
-AXUIElementRef make_element(Remote remote, int depth) {
+AXUIElementRef make_element(Remote remote, int depth, const std::string& found_under) {
   return platform_cf::as_ref<AXUIElementRef>(
-      platform_cf::create<Element>(std::move(remote), depth));
+      platform_cf::create<Element>(std::move(remote), depth, found_under));
 }
 
 AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef* out) {
@@ -556,12 +887,15 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
       if (!text.empty()) value = platform_cf::make_string(text);
     }
   } else if (name == "AXTitle") {
+    ask_ahead(scope);
     value = string_value(name_of(scope, self));
   } else if (name == "AXDescription") {
+    ask_ahead(scope);
     value = name_value(scope, "Description", false);
   } else if (name == "AXIdentifier") {
     value = name_value(scope, "AccessibleId", true);
   } else if (name == "AXValue") {
+    ask_ahead(scope);
     value = value_of(scope);
   } else if (name == "AXSelectedText") {
     if ((interfaces_of(scope, self) & kHasText) != 0) value = string_value(selected_text(scope));
@@ -582,8 +916,10 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
       return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
     value = element_array(scope);
   } else if (name == "AXWindow") {
-    if (std::optional<Remote> window = toplevel_of(scope, self))
-      value = make_element(std::move(*window), 0);
+    if (std::optional<Remote> window = toplevel_of(scope, self)) {
+      std::optional<Remote> application = parent_of(scope, *window);
+      value = make_element(std::move(*window), 0, application ? application->path : "");
+    }
   } else {
     return platform_cf::kAXErrorAttributeUnsupported;
   }

@@ -19,7 +19,9 @@ class Element final : public platform_cf::Object {
 
   // `depth`: levels below the element's window as it was reached (-1 for an application, 0 for a
   // window), so that children no walk would visit are never read.
-  Element(Remote remote, int depth);
+  // `found_under`: the path of the parent it was found under, when known (see Bus::hold).
+  Element(Remote remote, int depth, const std::string& found_under = "");
+  ~Element() override;
 
   const Remote& remote() const { return remote_; }
   int depth() const { return depth_; }
@@ -34,7 +36,7 @@ class Element final : public platform_cf::Object {
 };
 
 // A new element with one retain for the caller.
-AXUIElementRef make_element(Remote remote, int depth);
+AXUIElementRef make_element(Remote remote, int depth, const std::string& found_under = "");
 
 // The AX calls over one element. Owned results go to `out` only on success. A call that ran out
 // of time, or one to an application that ran out of time earlier in the epoch, answers

@@ -58,6 +58,8 @@ class Variant {
 
   GVariant* get() const { return value_; }
   explicit operator bool() const { return value_ != nullptr; }
+  // Another holder of the same value (values are immutable).
+  Variant share() const { return Variant(value_ != nullptr ? g_variant_ref(value_) : nullptr); }
   void reset() {
     if (value_ != nullptr) g_variant_unref(std::exchange(value_, nullptr));
   }

@@ -171,4 +171,42 @@ std::optional<std::vector<Application>> applications(GVariant* reply) {
   return out;
 }
 
+std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
+                                                  std::size_t limit) {
+  Variant items = payload(reply, G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
+  if (!items) return std::nullopt;
+  std::vector<CacheItem> out;
+  const gsize count = g_variant_n_children(items.get());
+  for (gsize i = 0; i < count && out.size() < limit; ++i) {
+    Variant item(g_variant_get_child_value(items.get(), i));
+    Variant self(g_variant_get_child_value(item.get(), 0));
+    std::optional<std::string> path = object_of(self.get(), connection);
+    if (!path) continue;
+    CacheItem one;
+    one.path = std::move(*path);
+    Variant parent(g_variant_get_child_value(item.get(), 2));
+    one.parent = object_of(parent.get(), connection);
+    Variant names(g_variant_get_child_value(item.get(), 5));
+    const gsize interfaces = std::min<gsize>(g_variant_n_children(names.get()), kMaxInterfaces);
+    for (gsize k = 0; k < interfaces; ++k) {
+      Variant name(g_variant_get_child_value(names.get(), k));
+      one.interfaces.push_back(*string_of(name));
+    }
+    Variant name(g_variant_get_child_value(item.get(), 6));
+    one.name = *string_of(name);
+    Variant role(g_variant_get_child_value(item.get(), 7));
+    if (uint32_t number = g_variant_get_uint32(role.get());
+        number < static_cast<uint32_t>(ATSPI_ROLE_LAST_DEFINED))
+      one.role = number;
+    Variant words(g_variant_get_child_value(item.get(), 9));
+    gsize n = 0;
+    const auto* data =
+        static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &n, sizeof(guint32)));
+    if (data != nullptr && n >= 2)
+      one.states = States{static_cast<uint64_t>(data[0]) | (static_cast<uint64_t>(data[1]) << 32)};
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 }  // namespace platform_linux::reply

@@ -64,4 +64,19 @@ struct Application {
 };
 std::optional<std::vector<Application>> applications(GVariant* reply);
 
+// One object of a Cache.GetItems reply: what it says of the object's role, states, interfaces,
+// parent (on the same connection) and name, each checked as the single reads are.
+struct CacheItem {
+  std::string path;
+  std::optional<std::string> parent;
+  std::optional<uint32_t> role;
+  std::optional<States> states;
+  std::vector<std::string> interfaces;
+  std::string name;
+};
+// The items of a reply (a((so)(so)(so)iiassusau)) that are objects of `connection`, the first
+// `limit` of them; nothing for a reply of any other type.
+std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
+                                                  std::size_t limit);
+
 }  // namespace platform_linux::reply
