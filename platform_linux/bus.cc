@@ -119,13 +119,7 @@ void Bus::begin_epoch() {
   windows_.clear();
   toplevels_.reset();
   timed_out_.clear();
-  facts_.clear();
-  replies_.clear();
-  asked_ = false;
-  crowd_ = false;
-  bulk_ = false;
-  ahead_ = false;
-  content_ = false;
+  forget();
 }
 
 void Bus::forget() {

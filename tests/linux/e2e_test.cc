@@ -181,14 +181,8 @@ TEST(AxlineWrites, AWriteTheApplicationIgnoresIsLost) {
   FixtureApp app;
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.second_window());
-  json first;
-  ASSERT_TRUE(eventually(
-      [&] {
-        first = axline.snapshot();
-        return first.value("ok", false);
-      },
-      20s))
-      << first.dump();
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
   first = first["result"];
   const json ignoring = node_named(first, "Ignores edits");
   EXPECT_EQ(ignoring["value"], "keep me");
@@ -303,14 +297,8 @@ class UnansweringFirstWalk : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(app_.ok());
     Axline probe(app_.pid(), app_.main_window());
-    json answer;
-    ASSERT_TRUE(eventually(
-        [&] {
-          answer = probe.snapshot();
-          return answer.value("ok", false);
-        },
-        20s))
-        << answer.dump();
+    json answer = probe.first_snapshot(20s);
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
     whole_ = answer["result"]["nodes"].size();
     probe.close_cleanly();
   }
@@ -387,14 +375,8 @@ TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
   FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.main_window());
-  json first;
-  ASSERT_TRUE(eventually(
-      [&] {
-        first = axline.snapshot();
-        return first.value("ok", false);
-      },
-      20s))
-      << first.dump();
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
   first = first["result"];
   EXPECT_EQ(first["nodes"][0]["role"], "AXWindow");
   EXPECT_EQ(first["nodes"][0]["name"], "axline gtk4 fixture");
@@ -436,14 +418,8 @@ TEST(AxlineOnGtk4, TextsAreWholeAndBoundsMoveWithTheWindow) {
   FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.main_window());
-  json first;
-  ASSERT_TRUE(eventually(
-      [&] {
-        first = axline.snapshot();
-        return first.value("ok", false);
-      },
-      20s))
-      << first.dump();
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
   first = first["result"];
   EXPECT_EQ(node_named(first, "Ready")["value"], "Ready");
   EXPECT_EQ(node_named(first, "Say hello")["value"], nullptr);
@@ -489,14 +465,8 @@ TEST(AxlineMenus, AClosedMenuIsLeftOutAndAnOpenOneShowsItsItems) {
   FixtureApp app;
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.second_window());
-  json closed;
-  ASSERT_TRUE(eventually(
-      [&] {
-        closed = axline.snapshot();
-        return closed.value("ok", false);
-      },
-      20s))
-      << closed.dump();
+  json closed = axline.first_snapshot(20s);
+  ASSERT_TRUE(closed.value("ok", false)) << closed.dump();
   closed = closed["result"];
   const json file = node_named(closed, "File");
   EXPECT_EQ(file["role"], "AXMenu");
