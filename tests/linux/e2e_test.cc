@@ -389,6 +389,8 @@ TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
   EXPECT_EQ(node_named(first, "Disabled")["enabled"], false);
   EXPECT_EQ(node_named(first, "Feature")["role"], "AXCheckBox");
   EXPECT_EQ(node_named(first, "Feature")["enabled"], true);
+  // GTK 4.8's check buttons serve no actions at all over AT-SPI: nothing honest presses them.
+  EXPECT_EQ(node_named(first, "Feature")["actions"], json::array());
   EXPECT_EQ(node_named(first, "Mixed")["enabled"], true);
 
   EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
