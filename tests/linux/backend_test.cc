@@ -14,32 +14,23 @@
 #include "platform_linux/reply.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
 
+using linux_tests::attribute;
+using linux_tests::cf_string;
+using linux_tests::Element;
+using linux_tests::elements;
 using linux_tests::eventually;
 using linux_tests::FixtureApp;
 using platform_macos::ax::Owned;
-using Element = Owned<AXUIElementRef>;
 using namespace std::chrono_literals;
-
-Owned<CFStringRef> cf_string(std::string_view text) {
-  return Owned<CFStringRef>(
-      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, 0));
-}
 
 // The start of a request: the system checks trust first, which opens a new read epoch.
 bool new_request() {
   return AXIsProcessTrusted() != 0;
-}
-
-Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name) {
-  CFTypeRef value = nullptr;
-  if (AXUIElementCopyAttributeValue(element, cf_string(name).get(), &value) != kAXErrorSuccess)
-    return Owned<CFTypeRef>();
-  return Owned<CFTypeRef>(value);
 }
 
 std::optional<std::string> string_attr(AXUIElementRef element, std::string_view name) {
@@ -71,16 +62,6 @@ std::optional<std::pair<CGPoint, CGSize>> frame_of(AXUIElementRef element) {
       !AXValueGetValue(static_cast<AXValueRef>(size.get()), kAXValueCGSizeType, &extent))
     return std::nullopt;
   return std::make_pair(point, extent);
-}
-
-std::vector<Element> elements(AXUIElementRef element, std::string_view name) {
-  std::vector<Element> out;
-  Owned<CFTypeRef> value = attribute(element, name);
-  if (!value || CFGetTypeID(value.get()) != CFArrayGetTypeID()) return out;
-  auto array = static_cast<CFArrayRef>(value.get());
-  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
-    out.emplace_back(static_cast<AXUIElementRef>(CFRetain(CFArrayGetValueAtIndex(array, i))));
-  return out;
 }
 
 std::vector<std::string> action_names(AXUIElementRef element) {

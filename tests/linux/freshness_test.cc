@@ -10,37 +10,20 @@
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
 
+using linux_tests::attribute;
+using linux_tests::Element;
 using linux_tests::eventually;
 using linux_tests::FixtureApp;
 using platform_macos::ax::Owned;
-using Element = Owned<AXUIElementRef>;
 using namespace std::chrono_literals;
 
-Owned<CFStringRef> cf_string(std::string_view text) {
-  return Owned<CFStringRef>(
-      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, 0));
-}
-
-Owned<CFTypeRef> attribute(AXUIElementRef element, std::string_view name) {
-  CFTypeRef value = nullptr;
-  if (AXUIElementCopyAttributeValue(element, cf_string(name).get(), &value) != kAXErrorSuccess)
-    return Owned<CFTypeRef>();
-  return Owned<CFTypeRef>(value);
-}
-
 std::vector<Element> children(AXUIElementRef element, std::string_view name = "AXChildren") {
-  std::vector<Element> out;
-  Owned<CFTypeRef> value = attribute(element, name);
-  if (!value || CFGetTypeID(value.get()) != CFArrayGetTypeID()) return out;
-  auto array = static_cast<CFArrayRef>(value.get());
-  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
-    out.emplace_back(static_cast<AXUIElementRef>(CFRetain(CFArrayGetValueAtIndex(array, i))));
-  return out;
+  return linux_tests::elements(element, name);
 }
 
 // What a node reads of an element, as one text: title, value, enabled, position, size and the

@@ -22,12 +22,14 @@
 #include "platform_linux/connect.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
 
 using platform_macos::ax::Owned;
 using Element = Owned<AXUIElementRef>;
+using linux_tests::cf_string;
 using namespace std::chrono_literals;
 
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
@@ -241,12 +243,6 @@ class Peer {
   guint filter_ = 0;
   bool registered_ = false;
 };
-
-Owned<CFStringRef> cf_string(std::string_view text) {
-  return Owned<CFStringRef>(
-      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, 0));
-}
 
 AXError read(AXUIElementRef element, std::string_view name, Owned<CFTypeRef>* value) {
   CFTypeRef out = nullptr;
