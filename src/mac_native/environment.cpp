@@ -1,6 +1,11 @@
 #include "src/mac_native/environment.h"
 
+#include <sys/random.h>  // getentropy, on both glibc and macOS
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <random>
 
 #include "platform_macos/ax/api.h"
@@ -28,40 +33,37 @@ class PlatformIdleSource final : public IdleSource {
   }
 };
 
-// The system's random device. Should it be unavailable, handles still have to be unique for the
-// life of the process, so a generator seeded from the clock stands in (handles are names, not
-// secrets).
-class SystemRandom final : public RandomSource {
+// Handles must be unique for the life of the process and not follow from one another. One
+// draw of system entropy seeds a fast generator: asking the random device for every byte cost a
+// sixth of a first snapshot. Should the system have no entropy to give, the clock, the process id
+// and an address seed it instead (handles are names, not secrets).
+class SeededRandom final : public RandomSource {
  public:
-  SystemRandom() {
-    try {
-      device_ = std::make_unique<std::random_device>();
-    } catch (...) {
-      fallback_.seed(static_cast<uint64_t>(
-          std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  SeededRandom() {
+    std::array<uint32_t, 8> seed{};
+    if (getentropy(seed.data(), sizeof seed) != 0) {
+      auto ticks = static_cast<uint64_t>(
+          std::chrono::high_resolution_clock::now().time_since_epoch().count());
+      auto place = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+      seed = {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32),
+              static_cast<uint32_t>(getpid()), static_cast<uint32_t>(place),
+              static_cast<uint32_t>(place >> 32)};
     }
+    std::seed_seq sequence(seed.begin(), seed.end());
+    engine_.seed(sequence);
   }
 
   void fill(std::span<uint8_t> bytes) override {
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(next());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      uint64_t word = engine_();
+      for (int k = 0; k < 8 && i < bytes.size(); ++k, word >>= 8)
+        bytes[i++] = static_cast<uint8_t>(word);
+    }
   }
 
  private:
-  unsigned next() {
-    if (device_) {
-      try {
-        return (*device_)();
-      } catch (...) {
-        device_.reset();
-        fallback_.seed(static_cast<uint64_t>(
-            std::chrono::high_resolution_clock::now().time_since_epoch().count()));
-      }
-    }
-    return static_cast<unsigned>(fallback_());
-  }
-
-  std::unique_ptr<std::random_device> device_;
-  std::mt19937_64 fallback_;
+  std::mt19937_64 engine_;
 };
 
 }  // namespace
@@ -73,7 +75,7 @@ std::unique_ptr<IdleSource> platform_idle_source() {
   return std::make_unique<PlatformIdleSource>();
 }
 std::unique_ptr<RandomSource> system_random() {
-  return std::make_unique<SystemRandom>();
+  return std::make_unique<SeededRandom>();
 }
 
 }  // namespace mac_native

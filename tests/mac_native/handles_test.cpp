@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <set>
 
@@ -36,6 +37,23 @@ TEST(Handles, SystemRandomGivesDistinctLowerCaseUuids) {
     seen.insert(handle);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// A source seeded the same way twice would repeat another session's handles; a fill that stops
+// at a whole word would leave the tail of an odd-sized span as it was.
+TEST(Handles, EachSystemSourceIsSeededAfreshAndFillsEveryByte) {
+  std::unique_ptr<RandomSource> first = system_random();
+  std::unique_ptr<RandomSource> second = system_random();
+  EXPECT_NE(make_handle(*first), make_handle(*second));
+
+  std::array<bool, 13> changed{};
+  for (int round = 0; round < 64; ++round) {
+    std::array<uint8_t, 13> bytes;
+    bytes.fill(0xA5);
+    first->fill(bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) changed[i] = changed[i] || bytes[i] != 0xA5;
+  }
+  for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_TRUE(changed[i]) << "byte " << i;
 }
 
 }  // namespace
