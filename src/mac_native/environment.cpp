@@ -1,7 +1,8 @@
 #include "src/mac_native/environment.h"
 
-#include <sys/random.h>  // getentropy, on both glibc and macOS
 #include <unistd.h>
+// getentropy, on both glibc and macOS (whose header needs size_t from the one above).
+#include <sys/random.h>
 
 #include <array>
 #include <chrono>
