@@ -15,6 +15,7 @@
 #include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
+#include "unicode/utf.h"
 
 namespace platform_linux {
 namespace {
@@ -763,7 +764,7 @@ std::optional<std::string> utf8_of(CFTypeRef value) {
   const auto* string =
       platform_cf::live_as<platform_cf::String>(value, "AXUIElementSetAttributeValue");
   if (string == nullptr) return std::nullopt;
-  std::string text = platform_cf::utf8_from_utf16(string->units());
+  std::string text = unicode::utf8_from_utf16_lossy(string->units());
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   return text;
 }

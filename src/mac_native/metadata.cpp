@@ -4,16 +4,14 @@
 #include <string>
 
 #include "platform_macos/ax/bindings.h"
-#include "platform_macos/ax/utf16.h"
 #include "src/mac_native/text.h"
+#include "unicode/utf.h"
 
 namespace mac_native {
 
 namespace bindings = platform_macos::ax::bindings;
 using platform_macos::ax::bounded;
 using platform_macos::ax::Owned;
-using platform_macos::ax::utf16_to_utf8_exact;
-using platform_macos::ax::utf16_to_utf8_lossy;
 
 bool belongs(AXUIElementRef element, int32_t pid, uint32_t window, Budget* budget) {
   if (element == nullptr || CFGetTypeID(element) != AXUIElementGetTypeID()) return false;
@@ -52,11 +50,11 @@ std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_vi
   value.reset();
 
   BoundedText result;
-  if (std::optional<std::string> exact = utf16_to_utf8_exact(units)) {
+  if (std::optional<std::string> exact = unicode::utf8_from_utf16_exact(units)) {
     result.text = std::move(*exact);
     result.complete = static_cast<std::size_t>(length) <= bound;
   } else {
-    result.text = utf16_to_utf8_lossy(units);
+    result.text = unicode::utf8_from_utf16_lossy(units);
     result.complete = false;
   }
   return result;

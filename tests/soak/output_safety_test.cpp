@@ -15,6 +15,7 @@
 #include "src/mac_native/session.h"
 #include "src/mac_wire/serve.h"
 #include "tests/support/sorted_json.h"
+#include "unicode/utf.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ const std::vector<Hostile>& hostile_texts() {
 
 // The text as the service must carry it: the first `bound` units, unpaired surrogates as U+FFFD.
 std::string bounded(const std::u16string& units, std::size_t bound) {
-  return platform_cf::utf8_from_utf16(std::u16string_view(units).substr(0, bound));
+  return unicode::utf8_from_utf16_lossy(std::u16string_view(units).substr(0, bound));
 }
 
 bool is_blank(const std::string& utf8) {
@@ -208,7 +209,7 @@ TEST_F(OutputSafety, HostileTextsInEveryFieldMakeOneSafeLineEach) {
         EXPECT_EQ(node["value"], bounded(h.units, 1024));
         break;
       case role:
-        EXPECT_EQ(node["role"], platform_cf::utf8_from_utf16(h.units));
+        EXPECT_EQ(node["role"], unicode::utf8_from_utf16_lossy(h.units));
         break;
       default:
         break;
