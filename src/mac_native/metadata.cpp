@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform_macos/ax/bindings.h"
+#include "platform_macos/ax/walk_limits.h"
 #include "src/mac_native/text.h"
 #include "unicode/utf.h"
 
@@ -107,7 +108,8 @@ std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t w
   result.role = std::move(role->text);
 
   for (std::string_view candidate : {"AXTitle", "AXDescription", "AXIdentifier"}) {
-    std::optional<BoundedText> name = bounded_string(element, candidate, kNameBound, budget);
+    std::optional<BoundedText> name =
+        bounded_string(element, candidate, platform_macos::ax::kNameUnits, budget);
     if (name && !is_blank(name->text)) {
       result.name = std::move(name->text);
       result.name_complete = name->complete;
@@ -115,7 +117,8 @@ std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t w
     }
   }
 
-  if (std::optional<BoundedText> value = bounded_string(element, "AXValue", kValueBound, budget)) {
+  if (std::optional<BoundedText> value =
+          bounded_string(element, "AXValue", platform_macos::ax::kValueUnits, budget)) {
     result.value = std::move(value->text);
   }
 

@@ -15,8 +15,6 @@
 namespace mac_native {
 
 inline constexpr std::size_t kRoleBound = 64;
-inline constexpr std::size_t kNameBound = 512;
-inline constexpr std::size_t kValueBound = 1024;
 
 inline constexpr std::string_view kAXValue = "AXValue";
 inline constexpr std::string_view kAXSelectedText = "AXSelectedText";
