@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/memory_streams.h"
 #include "platform_cf/cf.h"
 #include "platform_sim/testing.h"
 #include "src/mac_native/session.h"
+#include "src/mac_wire/memory_io.h"
 #include "src/mac_wire/serve.h"
 #include "tests/support/sorted_json.h"
 #include "unicode/utf.h"
@@ -121,12 +121,12 @@ class OutputSafety : public platform_sim::SimTest {
   // checked.
   std::vector<ordered_json> converse(const std::string& requests) {
     if (!session_) session_ = std::make_unique<mac_native::Session>(kPid, kWindow);
-    bench::StringSource source(requests, 7);  // small reads, so lines arrive in pieces
-    bench::StringSink sink;
+    mac_wire::MemorySource source(requests, 7);  // small reads, so lines arrive in pieces
+    mac_wire::MemorySink sink;
     mac_wire::serve(*session_, source, sink);
     std::vector<ordered_json> answers;
     std::size_t start = 0;
-    const std::string& text = sink.text();
+    const std::string text = sink.text();
     while (start < text.size()) {
       const std::size_t end = text.find('\n', start);
       EXPECT_NE(end, std::string::npos) << "an unterminated answer";
