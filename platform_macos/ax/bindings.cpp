@@ -1,5 +1,6 @@
 #include "platform_macos/ax/bindings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -159,8 +160,11 @@ std::optional<ScreenRect> element_screen_rect(AXUIElementRef element, Budget* bu
     return std::nullopt;
   CGSize size{0, 0};
   if (!read_geometry(element, "AXSize", kAXValueCGSizeType, &size, budget)) return std::nullopt;
-  // Ordered comparisons: a NaN side passes here and is judged by the caller.
-  if (size.width < 1.0 || size.height < 1.0) return std::nullopt;
+  // A NaN side fails both comparisons, so it is refused with the small ones.
+  if (!(size.width >= 1.0) || !(size.height >= 1.0)) return std::nullopt;
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(size.width) ||
+      !std::isfinite(size.height))
+    return std::nullopt;
   return ScreenRect{point.x, point.y, size.width, size.height};
 }
 

@@ -1,6 +1,5 @@
 #include "src/mac_native/metadata.h"
 
-#include <cmath>
 #include <string>
 
 #include "platform_macos/ax/bindings.h"
@@ -64,13 +63,7 @@ std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_vi
 namespace {
 
 Bounds usable_bounds(AXUIElementRef element, Budget* budget) {
-  std::optional<bindings::ScreenRect> rect = bindings::element_screen_rect(element, budget);
-  if (!rect) return {};
-  bool finite = std::isfinite(rect->x) && std::isfinite(rect->y) && std::isfinite(rect->width) &&
-                std::isfinite(rect->height);
-  // -0.0 >= 0 holds, so negative zero counts as not negative.
-  if (!finite || !(rect->width >= 0) || !(rect->height >= 0)) return {};
-  return {rect->x, rect->y, rect->width, rect->height};
+  return bindings::element_screen_rect(element, budget).value_or(Bounds{});
 }
 
 bool is_enabled(AXUIElementRef element, Budget* budget) {

@@ -41,8 +41,7 @@ void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t dept
   node.role = std::move(reading->role);
   node.name = std::move(reading->name);
   node.value = std::move(reading->value);
-  node.frame = bindings::ScreenRect{reading->bounds.x, reading->bounds.y, reading->bounds.width,
-                                    reading->bounds.height};
+  node.frame = reading->bounds;
   if (reading->pressable) node.actions.emplace_back(kAXPress);
 
   for (Owned<AXUIElementRef>& child : bindings::copy_children(element, budget)) {
