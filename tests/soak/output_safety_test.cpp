@@ -75,19 +75,6 @@ bool is_blank(const std::string& utf8) {
   return utf8.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
-bool valid_utf16(const std::u16string& units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 using test_support::sorted_everywhere;
 
 // Exactly one line; valid JSON (strict UTF-8); compact and canonically escaped (the parser
@@ -220,8 +207,8 @@ TEST_F(OutputSafety, HostileTextsInEveryFieldMakeOneSafeLineEach) {
   std::size_t expected_nodes = 0;
   for (const Expected& e : placed) {
     const std::u16string& units = hostile_texts()[e.text].units;
-    expected_nodes +=
-        e.field != role || (!units.empty() && units.size() <= 64 && valid_utf16(units));
+    expected_nodes += e.field != role || (!units.empty() && units.size() <= 64 &&
+                                          unicode::utf8_from_utf16_exact(units).has_value());
   }
   EXPECT_EQ(checked, expected_nodes);
 }
