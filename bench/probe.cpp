@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/memory_streams.h"
 #include "bench/worlds.h"
 #include "platform_cf/cf.h"
 #include "src/mac_native/session.h"
+#include "src/mac_wire/memory_io.h"
 #include "src/mac_wire/serve.h"
 
 namespace {
@@ -42,8 +42,8 @@ mac_native::Environment simulated_time() {
 
 __attribute__((noinline)) std::size_t serve_lines(mac_native::Session& session,
                                                   const std::string& lines) {
-  bench::StringSource source(lines);
-  bench::StringSink sink(false);
+  mac_wire::MemorySource source(lines);
+  mac_wire::MemorySink sink(/*keep=*/false);
   mac_wire::serve(session, source, sink);
   return sink.flushed_bytes();
 }

@@ -20,6 +20,7 @@
 #include "src/mac_native/metadata.h"
 #include "src/mac_native/session.h"
 #include "src/mac_wire/json.h"
+#include "unicode/utf.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             operation =
                 mac_wire::SetString{in.ConsumeBool() ? mac_wire::StringAttribute::ax_value
                                                      : mac_wire::StringAttribute::ax_selected_text,
-                                    platform_cf::utf8_from_utf16(units(in))};
+                                    unicode::utf8_from_utf16_lossy(units(in))};
           }
           check_answer(session.perform(handle, std::move(operation)));
           break;

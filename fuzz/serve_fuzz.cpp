@@ -11,6 +11,7 @@
 
 #include "fuzz/check.h"
 #include "src/mac_wire/json.h"
+#include "src/mac_wire/memory_io.h"
 #include "src/mac_wire/platform.h"
 #include "src/mac_wire/serve.h"
 
@@ -48,50 +49,6 @@ class Recording final : public mac_wire::Platform {
   }
 };
 
-// Hands the input out in pieces whose sizes come from the input's first byte.
-class Chunked final : public mac_wire::ByteSource {
- public:
-  Chunked(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  mac_wire::ReadResult read(std::span<char> buffer) override {
-    if (buffer.empty()) fuzz::fail("a read of no bytes");
-    if (at_ == bytes_.size()) return {mac_wire::ReadResult::Status::end, 0};
-    if (interrupt_ = !interrupt_; interrupt_ && chunk_ % 5 == 0) {
-      return {mac_wire::ReadResult::Status::interrupted, 0};
-    }
-    const std::size_t n = std::min({buffer.size(), chunk_, bytes_.size() - at_});
-    std::copy_n(bytes_.data() + at_, n, buffer.data());
-    at_ += n;
-    return {mac_wire::ReadResult::Status::data, n};
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-  std::size_t at_ = 0;
-  bool interrupt_ = false;
-};
-
-class Collecting final : public mac_wire::ByteSink {
- public:
-  std::string flushed;
-  std::string pending;
-  std::size_t flushes = 0;
-  bool write(std::string_view bytes) override {
-    pending.append(bytes);
-    return true;
-  }
-  bool flush() override {
-    if (pending.empty() || pending.back() != '\n') fail_line("a flush that ends no line");
-    flushed += pending;
-    pending.clear();
-    ++flushes;
-    return true;
-  }
-
- private:
-  [[noreturn]] void fail_line(const char* what) { fuzz::fail(what, pending); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,17 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = 1 + data[0] % 64 * (data[0] >= 128 ? 300 : 1);
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   Recording platform;
-  Chunked source(input, chunk);
-  Collecting sink;
+  // Every other read is interrupted for some chunk sizes.
+  mac_wire::MemorySource source(std::string(input), chunk, /*interrupt=*/chunk % 5 == 0);
+  mac_wire::MemorySink sink;
   mac_wire::serve(platform, source, sink);
 
-  if (!sink.pending.empty()) fuzz::fail("bytes written but never flushed", sink.pending);
+  if (source.empty_reads() != 0) fuzz::fail("a read of no bytes");
+  if (!sink.pending().empty()) fuzz::fail("bytes written but never flushed", sink.pending());
+  for (const std::string& piece : sink.pieces()) {
+    if (piece.empty() || piece.back() != '\n') fuzz::fail("a flush that ends no line", piece);
+  }
+  const std::string flushed = sink.text();
   std::size_t lines = 0;
   std::size_t closes = 0;
   std::size_t start = 0;
-  while (start < sink.flushed.size()) {
-    const std::size_t end = sink.flushed.find('\n', start);
-    const std::string_view line(sink.flushed.data() + start, end - start);
+  while (start < flushed.size()) {
+    const std::size_t end = flushed.find('\n', start);
+    const std::string_view line(flushed.data() + start, end - start);
     const auto answer = fuzz::check_value(line);
     if (!answer.is_object() || !answer.contains("ok") || !answer.contains("request")) {
       fuzz::fail("not an envelope", line);
@@ -121,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++lines;
     start = end + 1;
   }
-  if (lines != sink.flushes) fuzz::fail("not one flush per line");
-  if (lines != platform.calls + closes) fuzz::fail("answers and calls differ", sink.flushed);
+  if (lines != sink.flushes()) fuzz::fail("not one flush per line");
+  if (lines != platform.calls + closes) fuzz::fail("answers and calls differ", flushed);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "unicode/utf.h"
+
 namespace platform_cf {
 namespace {
 
@@ -139,31 +141,6 @@ const T* typed(CFTypeRef ref, const char* call) {
   return result;
 }
 
-bool high_surrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool low_surrogate(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool equal_locked(CFTypeRef cf1, CFTypeRef cf2, const char* call) {
   const Object* a = live_object(cf1, call);
   const Object* b = live_object(cf2, call);
@@ -187,7 +164,7 @@ bool String::equals(const Object& other) const {
 }
 
 std::string String::describe() const {
-  std::string text = utf8_from_utf16(units_);
+  std::string text = unicode::utf8_from_utf16_lossy(units_);
   if (text.size() > 40) text = text.substr(0, 40) + "...";
   return "string \"" + text + "\"";
 }
@@ -423,7 +400,7 @@ CFStringRef make_string(std::u16string_view units) {
 }
 
 CFStringRef make_string(std::string_view utf8) {
-  auto units = utf16_from_utf8(utf8);
+  auto units = unicode::utf16_from_utf8(utf8);
   if (!units) return nullptr;
   return as_ref<CFStringRef>(create<String>(std::move(*units)));
 }
@@ -475,73 +452,7 @@ std::optional<std::u16string> string_units(CFTypeRef ref) {
 std::optional<std::string> string_utf8(CFTypeRef ref) {
   auto units = string_units(ref);
   if (!units) return std::nullopt;
-  return utf8_from_utf16(*units);
-}
-
-std::optional<std::u16string> utf16_from_utf8(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-  while (i < utf8.size()) {
-    unsigned char lead = byte(i);
-    char32_t cp;
-    std::size_t extra;
-    char32_t minimum;
-    if (lead < 0x80) {
-      cp = lead;
-      extra = 0;
-      minimum = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      cp = lead & 0x1F;
-      extra = 1;
-      minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      cp = lead & 0x0F;
-      extra = 2;
-      minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      cp = lead & 0x07;
-      extra = 3;
-      minimum = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (extra > utf8.size() - i - 1) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char next = byte(i + k);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
-std::string utf8_from_utf16(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (high_surrogate(u) && i + 1 < units.size() && low_surrogate(units[i + 1])) {
-      append_utf8(out,
-                  0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-      ++i;
-    } else if (high_surrogate(u) || low_surrogate(u)) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+  return unicode::utf8_from_utf16_lossy(*units);
 }
 
 }  // namespace platform_cf
@@ -701,18 +612,16 @@ CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding enc
   CFIndex used = 0;
   std::string bytes;
   while (i < end) {
-    char16_t u = units[i];
-    std::size_t width = 1;
+    // A pair split by the end of the range is two unpaired halves, as the platform reads it.
+    std::optional<unicode::Decoded> next =
+        unicode::decode_utf16(std::u16string_view(units).substr(0, end), i);
+    std::size_t width = next ? next->length : 1;
     bytes.clear();
-    if (platform_cf::high_surrogate(u) && i + 1 < end && platform_cf::low_surrogate(units[i + 1])) {
-      platform_cf::append_utf8(
-          bytes, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-      width = 2;
-    } else if (platform_cf::high_surrogate(u) || platform_cf::low_surrogate(u)) {
+    if (next) {
+      unicode::append_utf8(bytes, next->code_point);
+    } else {
       if (loss_byte == 0) break;
       bytes.push_back(static_cast<char>(loss_byte));
-    } else {
-      platform_cf::append_utf8(bytes, u);
     }
     auto size = static_cast<CFIndex>(bytes.size());
     if (buffer != nullptr) {

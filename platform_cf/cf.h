@@ -295,8 +295,4 @@ CFBooleanRef false_boolean();  // immortal
 std::optional<std::u16string> string_units(CFTypeRef ref);
 std::optional<std::string> string_utf8(CFTypeRef ref);
 
-// UTF-8 helpers shared with backends.
-std::optional<std::u16string> utf16_from_utf8(std::string_view utf8);  // empty when invalid
-std::string utf8_from_utf16(std::u16string_view units);                // lossy: U+FFFD
-
 }  // namespace platform_cf

@@ -1,17 +1,19 @@
 // How much of what an application reports is ever read. The walk over a window takes at most
-// 512 nodes, 32 levels below the window, and the texts it reports are cut to at most 1024
-// UTF-16 units; nothing beyond that is fetched, so a container of a million children, or an
-// application that claims INT32_MAX actions, costs what the walk can use and no more.
+// the nodes and levels of platform_macos/ax/walk_limits.h, and the texts it reports are cut to
+// the units given there; nothing beyond that is fetched, so a container of a million children,
+// or an application that claims INT32_MAX actions, costs what the walk can use and no more.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform_macos/ax/walk_limits.h"
+
 namespace platform_linux {
 
 // Nodes and levels of the walk.
-inline constexpr int kWalkNodes = 512;
-inline constexpr int kWalkDepth = 32;
+inline constexpr int kWalkNodes = static_cast<int>(platform_macos::ax::kWalkNodes);
+inline constexpr int kWalkDepth = static_cast<int>(platform_macos::ax::kWalkDepth);
 
 // Children read of one container (no walk takes more), and child references handed out in one
 // read epoch: many times what a walk takes in any real tree, so only a hostile one reaches it.
@@ -22,9 +24,9 @@ inline constexpr int kChildrenPerEpoch = 16 * kWalkNodes;
 // kWalkDepth levels below a window, whose parent is the application.
 inline constexpr int kMaxAncestors = kWalkDepth + 2;
 
-// Characters of a text read. A value is reported cut to 1024 UTF-16 units, which never take more
-// than 1024 characters.
-inline constexpr int kTextCharacters = 1024;
+// Characters of a text read. A value is reported cut to kValueUnits UTF-16 units, which never
+// take more characters than that.
+inline constexpr int kTextCharacters = static_cast<int>(platform_macos::ax::kValueUnits);
 
 // Action names read of one element: every toolkit offers a handful.
 inline constexpr int kMaxActions = 32;

@@ -12,6 +12,7 @@
 #include "platform_linux/element.h"
 #include "platform_linux/x11.h"
 #include "platform_macos/ax/api.h"
+#include "unicode/utf.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class SystemWide final : public platform_cf::Object {
 std::optional<std::string> name_of(CFStringRef name, const char* call) {
   const auto* string = platform_cf::live_as<platform_cf::String>(name, call);
   if (string == nullptr) return std::nullopt;
-  return platform_cf::utf8_from_utf16(string->units());
+  return unicode::utf8_from_utf16_lossy(string->units());
 }
 
 }  // namespace

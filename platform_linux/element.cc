@@ -15,6 +15,7 @@
 #include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
+#include "unicode/utf.h"
 
 namespace platform_linux {
 namespace {
@@ -465,7 +466,7 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
   return Bus::get().window_id(toplevel, [&]() -> std::optional<x11::FrameQuery> {
     std::optional<pid_t> pid = Bus::get().process_id(toplevel.bus_name);
     std::optional<reply::Extents> extents = extents_of(scope, toplevel);
-    if (!pid || !extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
+    if (!pid || !extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
     x11::FrameQuery query;
     query.pid = *pid;
     query.title = name_of(scope, toplevel).value_or(std::string());
@@ -505,19 +506,15 @@ bool window_relative(Scope& scope, const Remote& object) {
 // Absent when off screen or when that window cannot be found.
 std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& object) {
   std::optional<reply::Extents> extents = extents_of(scope, object);
-  // Widgets that are not on screen report INT_MIN coordinates.
-  if (!extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
-  if (!window_relative(scope, object)) return std::make_pair(extents->x, extents->y);
+  if (!extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
+  if (!window_relative(scope, object)) return screen_origin(extents->x, extents->y);
   std::optional<Remote> toplevel = toplevel_of(scope, object);
   if (!toplevel) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
   if (!window) return std::nullopt;
   std::optional<x11::Rect> client = Bus::get().window_rect(*window);
   if (!client) return std::nullopt;
-  int64_t x = int64_t{extents->x} + client->x;
-  int64_t y = int64_t{extents->y} + client->y;
-  if (x <= INT_MIN || x > INT_MAX || y <= INT_MIN || y > INT_MAX) return std::nullopt;
-  return std::make_pair(static_cast<int>(x), static_cast<int>(y));
+  return screen_origin(extents->x, extents->y, client->x, client->y);
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads
@@ -763,7 +760,7 @@ std::optional<std::string> utf8_of(CFTypeRef value) {
   const auto* string =
       platform_cf::live_as<platform_cf::String>(value, "AXUIElementSetAttributeValue");
   if (string == nullptr) return std::nullopt;
-  std::string text = platform_cf::utf8_from_utf16(string->units());
+  std::string text = unicode::utf8_from_utf16_lossy(string->units());
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "platform_linux/roles.h"
 
@@ -98,6 +99,18 @@ bool window_relative_extents(std::string_view toolkit, std::string_view version)
   for (const WindowRelativeToolkit& row : kWindowRelative)
     if (same_name(toolkit, row.name) && *major >= row.from_major) return true;
   return false;
+}
+
+std::optional<std::pair<int32_t, int32_t>> screen_origin(int32_t x, int32_t y, int32_t dx,
+                                                         int32_t dy) {
+  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
+  if (x == kLowest || y == kLowest) return std::nullopt;
+  const int64_t moved_x = int64_t{x} + dx;
+  const int64_t moved_y = int64_t{y} + dy;
+  if (moved_x <= kLowest || moved_x > kHighest || moved_y <= kLowest || moved_y > kHighest)
+    return std::nullopt;
+  return std::make_pair(static_cast<int32_t>(moved_x), static_cast<int32_t>(moved_y));
 }
 
 std::optional<std::string> seen_text(std::string_view text) {

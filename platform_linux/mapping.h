@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform_linux {
 
@@ -86,6 +87,14 @@ constexpr bool text_settable(StateBits states, bool editable_text) {
 // ToolkitName and Version): GTK from version 4 on, which has no screen coordinates at all. The name
 // compares without case (GTK 3 says "gtk", GTK 4 "GTK").
 bool window_relative_extents(std::string_view toolkit, std::string_view version);
+
+// Where an accessible lies on screen, from the origin of its extents moved by (dx, dy): the
+// origin of its top-level window's client area for a toolkit whose extents are window-relative,
+// else nothing. Absent when either coordinate is INT32_MIN, which toolkits report for an object
+// that is not on screen, and when a sum leaves 32 bits or lands on INT32_MIN, which would read
+// as off screen in turn.
+std::optional<std::pair<int32_t, int32_t>> screen_origin(int32_t x, int32_t y, int32_t dx = 0,
+                                                         int32_t dy = 0);
 
 // The text a person sees in an accessible's text: `text` without its object-replacement
 // characters (U+FFFC), each of which stands for an embedded child that is a node of its own.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "unicode/utf.h"
+
 namespace platform_sim {
 namespace {
 
@@ -36,7 +38,7 @@ AXUIElementRef new_reference(std::uint64_t id) {
 Value::Value(const char* utf8) : Value(std::string_view(utf8)) {}
 Value::Value(const std::string& utf8) : Value(std::string_view(utf8)) {}
 Value::Value(std::string_view utf8) {
-  auto units = platform_cf::utf16_from_utf8(utf8);
+  auto units = unicode::utf16_from_utf8(utf8);
   if (!units) platform_cf::fault("platform_sim::Value: invalid UTF-8 text");
   v_ = units.value_or(std::u16string());
 }
@@ -121,7 +123,7 @@ CFTypeRef Value::materialize() const {
 }
 
 std::string Set::utf8() const {
-  return text ? platform_cf::utf8_from_utf16(*text) : std::string();
+  return text ? unicode::utf8_from_utf16_lossy(*text) : std::string();
 }
 
 // ---- Element ----
@@ -553,7 +555,7 @@ struct Calls {
   static std::optional<std::string> name_of(CFStringRef ref) {
     auto units = platform_cf::string_units(ref);
     if (!units) return std::nullopt;
-    return platform_cf::utf8_from_utf16(*units);
+    return unicode::utf8_from_utf16_lossy(*units);
   }
 
   // A string argument; a fault when it is not a live string.
@@ -714,7 +716,7 @@ struct Calls {
       const auto& actions = target->actions_;
       bool offered = std::any_of(actions.begin(), actions.end(), [&](const Value& v) {
         auto units = v.text();
-        return units && platform_cf::utf8_from_utf16(*units) == *name;
+        return units && unicode::utf8_from_utf16_lossy(*units) == *name;
       });
       result = offered ? kAXErrorSuccess : kAXErrorActionUnsupported;
     }

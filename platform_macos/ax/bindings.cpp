@@ -1,10 +1,11 @@
 #include "platform_macos/ax/bindings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "platform_macos/ax/utf16.h"
+#include "unicode/utf.h"
 
 namespace platform_macos::ax::bindings {
 namespace {
@@ -40,18 +41,7 @@ std::vector<Owned<AXUIElementRef>> copy_elements(AXUIElementRef element, std::st
 std::string lossy_utf8(CFStringRef string, CFIndex length) {
   std::u16string units(static_cast<std::size_t>(length), u'\0');
   CFStringGetCharacters(string, CFRange{0, length}, reinterpret_cast<UniChar*>(units.data()));
-  return utf16_to_utf8_lossy(units);
-}
-
-// UTF-16 units that the UTF-8 text `bytes` decodes to (counting lead bytes).
-std::size_t utf16_units_of(std::string_view bytes) {
-  std::size_t units = 0;
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;  // one unit per character
-    if (byte >= 0xF0) ++units;           // and a second for one beyond the BMP
-  }
-  return units;
+  return unicode::utf8_from_utf16_lossy(units);
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ std::string utf8_of(CFStringRef string) {
   const CFIndex length = CFStringGetLength(string);
   if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) {
     std::string_view text(direct);
-    if (length >= 0 && utf16_units_of(text) == static_cast<std::size_t>(length)) {
+    if (length >= 0 && unicode::utf16_length(text) == static_cast<std::size_t>(length)) {
       return std::string(text);
     }
   }
@@ -170,8 +160,11 @@ std::optional<ScreenRect> element_screen_rect(AXUIElementRef element, Budget* bu
     return std::nullopt;
   CGSize size{0, 0};
   if (!read_geometry(element, "AXSize", kAXValueCGSizeType, &size, budget)) return std::nullopt;
-  // Ordered comparisons: a NaN side passes here and is judged by the caller.
-  if (size.width < 1.0 || size.height < 1.0) return std::nullopt;
+  // A NaN side fails both comparisons, so it is refused with the small ones.
+  if (!(size.width >= 1.0) || !(size.height >= 1.0)) return std::nullopt;
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(size.width) ||
+      !std::isfinite(size.height))
+    return std::nullopt;
   return ScreenRect{point.x, point.y, size.width, size.height};
 }
 

@@ -25,6 +25,7 @@ struct ScreenRect {
   double y = 0;
   double width = 0;
   double height = 0;
+  bool operator==(const ScreenRect&) const = default;
 };
 
 // A platform string made from UTF-8 text (owned). Stops the service with "value out of range"
@@ -48,7 +49,8 @@ Owned<AXUIElementRef> copy_element_attr(AXUIElementRef element, std::string_view
                                         Budget* budget = nullptr);
 // The element's action names as UTF-8, in platform order; items that are not strings are skipped.
 std::vector<std::string> copy_action_names(AXUIElementRef element, Budget* budget = nullptr);
-// "AXPosition" and "AXSize"; absent when either is unreadable or the size is below 1 x 1.
+// "AXPosition" and "AXSize"; absent when either is unreadable, any side or coordinate is not
+// finite, or the size is below 1 x 1 (zero, negative and NaN sizes included).
 std::optional<ScreenRect> element_screen_rect(AXUIElementRef element, Budget* budget = nullptr);
 // The window number of a window element; absent on failure or for number 0.
 std::optional<uint32_t> ax_get_window_id(AXUIElementRef element, Budget* budget = nullptr);

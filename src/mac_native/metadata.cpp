@@ -1,19 +1,17 @@
 #include "src/mac_native/metadata.h"
 
-#include <cmath>
 #include <string>
 
 #include "platform_macos/ax/bindings.h"
-#include "platform_macos/ax/utf16.h"
+#include "platform_macos/ax/walk_limits.h"
 #include "src/mac_native/text.h"
+#include "unicode/utf.h"
 
 namespace mac_native {
 
 namespace bindings = platform_macos::ax::bindings;
 using platform_macos::ax::bounded;
 using platform_macos::ax::Owned;
-using platform_macos::ax::utf16_to_utf8_exact;
-using platform_macos::ax::utf16_to_utf8_lossy;
 
 bool belongs(AXUIElementRef element, int32_t pid, uint32_t window, Budget* budget) {
   if (element == nullptr || CFGetTypeID(element) != AXUIElementGetTypeID()) return false;
@@ -52,11 +50,11 @@ std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_vi
   value.reset();
 
   BoundedText result;
-  if (std::optional<std::string> exact = utf16_to_utf8_exact(units)) {
+  if (std::optional<std::string> exact = unicode::utf8_from_utf16_exact(units)) {
     result.text = std::move(*exact);
     result.complete = static_cast<std::size_t>(length) <= bound;
   } else {
-    result.text = utf16_to_utf8_lossy(units);
+    result.text = unicode::utf8_from_utf16_lossy(units);
     result.complete = false;
   }
   return result;
@@ -65,13 +63,7 @@ std::optional<BoundedText> bounded_string(AXUIElementRef element, std::string_vi
 namespace {
 
 Bounds usable_bounds(AXUIElementRef element, Budget* budget) {
-  std::optional<bindings::ScreenRect> rect = bindings::element_screen_rect(element, budget);
-  if (!rect) return {};
-  bool finite = std::isfinite(rect->x) && std::isfinite(rect->y) && std::isfinite(rect->width) &&
-                std::isfinite(rect->height);
-  // -0.0 >= 0 holds, so negative zero counts as not negative.
-  if (!finite || !(rect->width >= 0) || !(rect->height >= 0)) return {};
-  return {rect->x, rect->y, rect->width, rect->height};
+  return bindings::element_screen_rect(element, budget).value_or(Bounds{});
 }
 
 bool is_enabled(AXUIElementRef element, Budget* budget) {
@@ -109,7 +101,8 @@ std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t w
   result.role = std::move(role->text);
 
   for (std::string_view candidate : {"AXTitle", "AXDescription", "AXIdentifier"}) {
-    std::optional<BoundedText> name = bounded_string(element, candidate, kNameBound, budget);
+    std::optional<BoundedText> name =
+        bounded_string(element, candidate, platform_macos::ax::kNameUnits, budget);
     if (name && !is_blank(name->text)) {
       result.name = std::move(name->text);
       result.name_complete = name->complete;
@@ -117,7 +110,8 @@ std::optional<Metadata> metadata(AXUIElementRef element, int32_t pid, uint32_t w
     }
   }
 
-  if (std::optional<BoundedText> value = bounded_string(element, "AXValue", kValueBound, budget)) {
+  if (std::optional<BoundedText> value =
+          bounded_string(element, "AXValue", platform_macos::ax::kValueUnits, budget)) {
     result.value = std::move(value->text);
   }
 

@@ -9,26 +9,19 @@
 #include <vector>
 
 #include "platform_macos/ax/api.h"
+#include "platform_macos/ax/bindings.h"
 #include "platform_macos/ax/budget.h"
 #include "platform_macos/ax/owned.h"
 
 namespace mac_native {
 
 inline constexpr std::size_t kRoleBound = 64;
-inline constexpr std::size_t kNameBound = 512;
-inline constexpr std::size_t kValueBound = 1024;
 
 inline constexpr std::string_view kAXValue = "AXValue";
 inline constexpr std::string_view kAXSelectedText = "AXSelectedText";
 inline constexpr std::string_view kAXPress = "AXPress";
 
-struct Bounds {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Bounds&) const = default;
-};
+using Bounds = platform_macos::ax::bindings::ScreenRect;
 
 struct Metadata {
   std::string role;                 // never empty, at most 64 UTF-16 units

@@ -4,6 +4,7 @@
 #include "platform_macos/ax/bindings.h"
 #include "src/mac_native/session.h"
 #include "src/mac_native/text.h"
+#include "unicode/utf.h"
 
 namespace mac_native {
 
@@ -58,7 +59,7 @@ Answer Session::perform(const std::string& handle, mac_wire::Operation operation
   } else {
     auto& set = std::get<mac_wire::SetString>(operation);
     std::string_view attribute = mac_wire::name_of(set.attribute);
-    if (utf16_length(set.text) > kMaxSetTextUnits) return ErrorCode::action_invalid;
+    if (unicode::utf16_length(set.text) > kMaxSetTextUnits) return ErrorCode::action_invalid;
     if (set.text.empty() && set.attribute == mac_wire::StringAttribute::ax_selected_text) {
       return ErrorCode::action_invalid;
     }

@@ -1,5 +1,7 @@
 #include "src/mac_native/text.h"
 
+#include "unicode/utf.h"
+
 namespace mac_native {
 namespace {
 
@@ -12,32 +14,12 @@ bool is_white_space(uint32_t c) {
 }  // namespace
 
 bool is_blank(std::string_view utf8) {
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > utf8.size()) return false;
-    uint32_t c = length == 1   ? lead
-                 : length == 2 ? lead & 0x1Fu
-                 : length == 3 ? lead & 0x0Fu
-                               : lead & 0x07u;
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    }
-    if (!is_white_space(c)) return false;
-    i += length;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::optional<unicode::Decoded> next = unicode::decode_utf8(utf8, i);
+    if (!next || !is_white_space(next->code_point)) return false;
+    i += next->length;
   }
   return true;
-}
-
-std::size_t utf16_length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (char byte : utf8) {
-    auto b = static_cast<unsigned char>(byte);
-    if ((b & 0xC0) != 0x80) ++units;  // one unit per character...
-    if (b >= 0xF0) ++units;           // ...and a second for those beyond the BMP
-  }
-  return units;
 }
 
 }  // namespace mac_native

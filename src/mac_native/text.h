@@ -13,7 +13,4 @@ namespace mac_native {
 // ends, is empty. The text must be valid UTF-8.
 bool is_blank(std::string_view utf8);
 
-// Length of valid UTF-8 text in UTF-16 code units.
-std::size_t utf16_length(std::string_view utf8);
-
 }  // namespace mac_native

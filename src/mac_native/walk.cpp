@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform_macos/ax/bindings.h"
+#include "platform_macos/ax/walk_limits.h"
 #include "src/mac_native/metadata.h"
 
 namespace mac_native {
@@ -21,8 +22,8 @@ void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t dept
           std::optional<std::size_t> parent, std::vector<AXNode>& nodes, Visited& visited,
           platform_macos::ax::Budget* budget) {
   if (budget != nullptr && budget->cut_short()) return;
-  if (depth > kMaxWalkDepth) return;
-  if (nodes.size() >= kMaxWalkNodes) return;
+  if (depth > platform_macos::ax::kWalkDepth) return;
+  if (nodes.size() >= platform_macos::ax::kWalkNodes) return;
   if (!visited.insert(element)) return;
   if (!belongs(element, pid, window, budget)) return;
   for (const AXNode& node : nodes) {
@@ -40,8 +41,7 @@ void walk(AXUIElementRef element, int32_t pid, uint32_t window, std::size_t dept
   node.role = std::move(reading->role);
   node.name = std::move(reading->name);
   node.value = std::move(reading->value);
-  node.frame = bindings::ScreenRect{reading->bounds.x, reading->bounds.y, reading->bounds.width,
-                                    reading->bounds.height};
+  node.frame = reading->bounds;
   if (reading->pressable) node.actions.emplace_back(kAXPress);
 
   for (Owned<AXUIElementRef>& child : bindings::copy_children(element, budget)) {

@@ -14,9 +14,6 @@
 
 namespace mac_native {
 
-inline constexpr std::size_t kMaxWalkDepth = 32;
-inline constexpr std::size_t kMaxWalkNodes = 512;
-
 // Elements already met in one walk, by address. Each is kept retained until the walk ends, so a
 // released element's address cannot be reused by a distinct element and mistaken for it.
 class Visited {

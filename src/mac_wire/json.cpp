@@ -9,40 +9,13 @@
 #include <system_error>
 #include <type_traits>
 
+#include "unicode/utf.h"
+
 namespace mac_wire {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence starting at `text[at]`, or 0 when the bytes there
-// are not one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, truncated).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < second_low || byte(at + 1) > second_high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // Bytes written as they are: printable ASCII other than the quotation mark and the backslash.
 bool is_plain(unsigned char c) {
@@ -65,13 +38,12 @@ void write_string(std::string_view text, std::string& out) {
     if (c >= 0x80) {
       // Strings are UTF-8 by contract; a byte that breaks it would make the line unreadable, so
       // it is written as U+FFFD instead of being passed through.
-      const std::size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
+      if (std::optional<unicode::Decoded> next = unicode::decode_utf8(text, i)) {
+        out.append(text.substr(i, next->length));
+        i += next->length;
+      } else {
         out.append(kReplacementCharacter);
         ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
       }
       continue;
     }

@@ -1,7 +1,9 @@
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ using platform_linux::kPressNames;
 using platform_linux::press_action;
 using platform_linux::reads_checked;
 using platform_linux::reads_enabled;
+using platform_linux::screen_origin;
 using platform_linux::seen_text;
 using platform_linux::state_bits;
 using platform_linux::StateBits;
@@ -235,6 +238,36 @@ TEST(WindowRelativeExtents, ByToolkitAndMajorVersion) {
   for (const Case& c : cases)
     EXPECT_EQ(window_relative_extents(c.toolkit, c.version), c.relative)
         << c.toolkit << " " << c.version;
+}
+
+TEST(ScreenOrigin, OffScreenAndOverflowingPositionsAreAbsent) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  using Origin = std::optional<std::pair<int32_t, int32_t>>;
+  struct Case {
+    const char* what;
+    int32_t x, y, dx, dy;
+    Origin expected;
+  };
+  const Case cases[] = {
+      {"screen extents", 10, 20, 0, 0, std::make_pair(10, 20)},
+      {"negative on a screen left of the first", -1280, 5, 0, 0, std::make_pair(-1280, 5)},
+      {"x off screen", kMin, 5, 0, 0, std::nullopt},
+      {"y off screen", 5, kMin, 0, 0, std::nullopt},
+      {"off screen stays so when moved", kMin, 0, 1, 0, std::nullopt},
+      {"one above off screen", kMin + 1, kMax, 0, 0, std::make_pair(kMin + 1, kMax)},
+      {"window-relative", 10, 20, 100, 200, std::make_pair(110, 220)},
+      {"moved to the corner", -5, -5, 5, 5, std::make_pair(0, 0)},
+      {"extremes cancel", kMax, kMax, kMin, kMin, std::make_pair(-1, -1)},
+      {"x sum past INT32_MAX", kMax, 0, 1, 0, std::nullopt},
+      {"y sum past INT32_MAX", 0, kMax, 0, 1, std::nullopt},
+      {"sum exactly on INT32_MIN", kMin + 1, 0, -1, 0, std::nullopt},
+      {"window origin INT32_MIN", 0, 0, 0, kMin, std::nullopt},
+      {"sum below INT32_MIN", kMin + 1, 0, kMin, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screen_origin(c.x, c.y, c.dx, c.dy), c.expected) << c.what;
+  }
 }
 
 TEST(SeenText, ObjectReplacementCharactersAreLeftOut) {

@@ -12,7 +12,6 @@
 #include "platform_linux/bus.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/reply.h"
-#include "src/mac_native/walk.h"
 
 namespace {
 
@@ -198,8 +197,6 @@ TEST(Reply, ListsAreCutAndMalformedEntriesLeftOut) {
 }
 
 // The backend's bounds never cut what the walk takes.
-static_assert(platform_linux::kWalkNodes == mac_native::kMaxWalkNodes);
-static_assert(platform_linux::kWalkDepth == mac_native::kMaxWalkDepth);
 static_assert(platform_linux::kMaxChildren >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kChildrenPerEpoch >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kMaxAncestors > platform_linux::kWalkDepth + 1);

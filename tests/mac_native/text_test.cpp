@@ -21,17 +21,9 @@ TEST(BlankTest, UsesUnicodeWhiteSpace) {
       {"\xe2\x80\x8b", false},  // zero-width space is not White_Space
       {" a ", false},
       {"\xef\xbf\xbd", false},
+      {" \xc0\xa0 ", false},  // an overlong space is no character, so no white space
   };
   for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
-}
-
-TEST(Utf16Length, CountsAstralCharactersTwice) {
-  EXPECT_EQ(utf16_length(""), 0u);
-  EXPECT_EQ(utf16_length("abc"), 3u);
-  EXPECT_EQ(utf16_length("\xc3\xa9\xe4\xb8\xad"), 2u);
-  EXPECT_EQ(utf16_length("\xf0\x9f\x98\x80"
-                         "a"),
-            3u);
 }
 
 }  // namespace

@@ -9,45 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "src/mac_wire/memory_io.h"
+
 namespace mac_wire {
 namespace {
-
-// Delivers its input in chunks of at most `chunk` bytes, optionally answering "interrupted"
-// before every chunk, and ends with end of input or a failure.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string input, std::size_t chunk = 1 << 20, bool interrupt = false,
-                        bool fail_at_end = false)
-      : input_(std::move(input)), chunk_(chunk), interrupt_(interrupt), fail_at_end_(fail_at_end) {}
-
-  ReadResult read(std::span<char> buffer) override {
-    EXPECT_FALSE(buffer.empty());
-    largest_request = std::max(largest_request, buffer.size());
-    if (interrupt_ && !interrupted_last_) {
-      interrupted_last_ = true;
-      return {ReadResult::Status::interrupted, 0};
-    }
-    interrupted_last_ = false;
-    if (position_ == input_.size()) {
-      return {fail_at_end_ ? ReadResult::Status::failed : ReadResult::Status::end, 0};
-    }
-    const std::size_t n = std::min({buffer.size(), chunk_, input_.size() - position_});
-    std::memcpy(buffer.data(), input_.data() + position_, n);
-    position_ += n;
-    return {ReadResult::Status::data, n};
-  }
-
-  std::size_t delivered() const { return position_; }
-  std::size_t largest_request = 0;
-
- private:
-  std::string input_;
-  std::size_t chunk_;
-  bool interrupt_;
-  bool fail_at_end_;
-  bool interrupted_last_ = false;
-  std::size_t position_ = 0;
-};
 
 // A line that never ends: counts how many of its bytes were taken.
 class EndlessSource : public ByteSource {
@@ -68,33 +33,11 @@ class EndlessSource : public ByteSource {
   std::string prefix_;
 };
 
-// Keeps what was flushed, one entry per flush; can be told to fail a given write or flush.
-class MemorySink : public ByteSink {
- public:
-  bool write(std::string_view bytes) override {
-    ++writes;
-    if (fail_write_number && writes == *fail_write_number) return false;
-    pending += bytes;
-    return true;
-  }
-  bool flush() override {
-    ++flushes;
-    if (fail_flush_number && flushes == *fail_flush_number) {
-      pending.clear();
-      return false;
-    }
-    flushed.push_back(pending);
-    pending.clear();
-    return true;
-  }
-
-  std::string pending;
-  std::vector<std::string> flushed;
-  int writes = 0;
-  int flushes = 0;
-  std::optional<int> fail_write_number;
-  std::optional<int> fail_flush_number;
-};
+// Serves from memory and checks that the loop never asked the source for no bytes.
+void serve_memory(Platform& platform, MemorySource& source, MemorySink& sink) {
+  serve(platform, source, sink);
+  EXPECT_EQ(source.empty_reads(), 0u) << "a read of no bytes";
+}
 
 // Records every call, with how many responses had been flushed when it came, and answers what
 // the test chose.
@@ -136,7 +79,7 @@ class RecordingPlatform : public Platform {
   Answer perform_answer = Json(JsonObject{{"outcome", "dispatched"}});
 
  private:
-  void record(std::string what) { calls.push_back({std::move(what), sink_.flushed.size()}); }
+  void record(std::string what) { calls.push_back({std::move(what), sink_.pieces().size()}); }
   const MemorySink& sink_;
 };
 
@@ -145,14 +88,14 @@ class Serve : public testing::Test {
   // Serves `input` and gives the output as one text.
   std::string run(const std::string& input) {
     MemorySource source(input);
-    return run(source);
+    std::string output = run(source);
+    EXPECT_EQ(source.empty_reads(), 0u) << "a read of no bytes";
+    return output;
   }
   std::string run(ByteSource& source) {
     serve(platform, source, sink);
-    EXPECT_TRUE(sink.pending.empty()) << "bytes written but never flushed";
-    std::string all;
-    for (const auto& piece : sink.flushed) all += piece;
-    return all;
+    EXPECT_TRUE(sink.pending().empty()) << "bytes written but never flushed";
+    return sink.text();
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> whats;
@@ -176,7 +119,7 @@ TEST_F(Serve, AnswersEachMemberInOrderOneFlushPerResponse) {
       "[\"perform\",\"p5\",\"H5\",{\"kind\":1,\"attribute\":\"AXSelectedText\",\"text\":\"t\"}]\n"
       "{\"op\":\"close\",\"request\":\"c6\"}\n";
   run(input);
-  EXPECT_EQ(sink.flushed,
+  EXPECT_EQ(sink.pieces(),
             (std::vector<std::string>{
                 "{\"ok\":true,\"request\":\"h1\",\"result\":{\"last_input_ms\":"
                 "1700000000000}}\n",
@@ -215,14 +158,14 @@ TEST_F(Serve, AnswersErrorCodesAndGoesOn) {
     failing.perform_answer = c.code;
     MemorySource source(kSnapshot + "[\"perform\",\"p\",\"H\",[\"action\",\"AXPress\"]]\n" +
                         "{\"op\":\"human_input\",\"request\":\"h\"}\n");
-    serve(failing, source, out);
+    serve_memory(failing, source, out);
     const std::string failure = std::string("{\"code\":\"") + c.text + "\",\"ok\":false,";
-    EXPECT_EQ(out.flushed, (std::vector<std::string>{
-                               failure + "\"request\":\"s\"}\n",
-                               failure + "\"request\":\"p\"}\n",
-                               "{\"ok\":true,\"request\":\"h\",\"result\":{\"last_input_ms\":"
-                               "1700000000000}}\n",
-                           }))
+    EXPECT_EQ(out.pieces(), (std::vector<std::string>{
+                                failure + "\"request\":\"s\"}\n",
+                                failure + "\"request\":\"p\"}\n",
+                                "{\"ok\":true,\"request\":\"h\",\"result\":{\"last_input_ms\":"
+                                "1700000000000}}\n",
+                            }))
         << c.text;
   }
 }
@@ -278,9 +221,9 @@ TEST_F(Serve, EndsSilentlyOnLinesItWillNotServe) {
     MemorySink out;
     RecordingPlatform quiet(out);
     MemorySource source(kSnapshot + c.input + (c.last ? "" : kSnapshot));
-    serve(quiet, source, out);
-    EXPECT_EQ(out.flushed, std::vector<std::string>{kSnapshotAnswer}) << c.why;
-    EXPECT_TRUE(out.pending.empty()) << c.why;
+    serve_memory(quiet, source, out);
+    EXPECT_EQ(out.pieces(), std::vector<std::string>{kSnapshotAnswer}) << c.why;
+    EXPECT_TRUE(out.pending().empty()) << c.why;
     EXPECT_EQ(quiet.calls.size(), 1u) << c.why;
   }
 }
@@ -299,9 +242,9 @@ TEST_F(Serve, ServesValidIdsAsDecoded) {
     MemorySink out;
     RecordingPlatform quiet(out);
     MemorySource source("{\"op\":\"close\",\"request\":\"" + c.written + "\"}\n");
-    serve(quiet, source, out);
-    EXPECT_EQ(out.flushed, std::vector<std::string>{"{\"ok\":true,\"request\":\"" + c.answered +
-                                                    "\",\"result\":{}}\n"})
+    serve_memory(quiet, source, out);
+    EXPECT_EQ(out.pieces(), std::vector<std::string>{"{\"ok\":true,\"request\":\"" + c.answered +
+                                                     "\",\"result\":{}}\n"})
         << c.written;
   }
 }
@@ -320,8 +263,8 @@ TEST_F(Serve, FramesLinesOfAtMostTheLimit) {
     MemorySink out;
     RecordingPlatform quiet(out);
     MemorySource source(kSnapshot + padded(total) + kSnapshot);
-    serve(quiet, source, out);
-    EXPECT_EQ(out.flushed, std::vector<std::string>{kSnapshotAnswer}) << total;
+    serve_memory(quiet, source, out);
+    EXPECT_EQ(out.pieces(), std::vector<std::string>{kSnapshotAnswer}) << total;
     EXPECT_EQ(quiet.calls.size(), 1u) << total;
   }
 }
@@ -338,8 +281,8 @@ TEST_F(Serve, EndsAtEndOfInputOrOnAReadFailure) {
   MemorySink out;
   RecordingPlatform quiet(out);
   MemorySource failing(kSnapshot + "[\"snaps", 1 << 20, false, /*fail_at_end=*/true);
-  serve(quiet, failing, out);
-  EXPECT_EQ(out.flushed, std::vector<std::string>{kSnapshotAnswer});
+  serve_memory(quiet, failing, out);
+  EXPECT_EQ(out.pieces(), std::vector<std::string>{kSnapshotAnswer});
 }
 
 // However the input arrives, byte by byte or with interruptions before every read, the
@@ -355,11 +298,11 @@ TEST_F(Serve, ReassemblesLinesFromSmallInterruptedReads) {
       MemorySink out;
       RecordingPlatform quiet(out);
       MemorySource source(input, chunk, interrupt);
-      serve(quiet, source, out);
+      serve_memory(quiet, source, out);
       std::string all;
-      for (const auto& piece : out.flushed) all += piece;
+      for (const auto& piece : out.pieces()) all += piece;
       EXPECT_EQ(all, expected) << chunk << " " << interrupt;
-      EXPECT_EQ(out.flushed.size(), 3u);
+      EXPECT_EQ(out.pieces().size(), 3u);
     }
   }
 }
@@ -376,7 +319,7 @@ TEST_F(Serve, ReadsNoMoreThanTheLimitOfAnEndlessLine) {
   RecordingPlatform quiet(out);
   EndlessSource after(kSnapshot + kSnapshot);
   serve(quiet, after, out);
-  EXPECT_EQ(out.flushed, (std::vector<std::string>{kSnapshotAnswer, kSnapshotAnswer}));
+  EXPECT_EQ(out.pieces(), (std::vector<std::string>{kSnapshotAnswer, kSnapshotAnswer}));
   EXPECT_LE(after.delivered, 2 * kSnapshot.size() + READ_LIMIT);
 }
 
@@ -384,20 +327,20 @@ TEST_F(Serve, EndsOnAFailedWriteOrFlush) {
   const std::string input = kSnapshot + "[\"snapshot\",\"t\"]\n" + "[\"snapshot\",\"u\"]\n";
   {
     MemorySink out;
-    out.fail_write_number = 2;
+    out.fail_write(2);
     RecordingPlatform quiet(out);
     MemorySource source(input);
-    serve(quiet, source, out);
-    EXPECT_EQ(out.flushed, std::vector<std::string>{kSnapshotAnswer});
+    serve_memory(quiet, source, out);
+    EXPECT_EQ(out.pieces(), std::vector<std::string>{kSnapshotAnswer});
     EXPECT_EQ(quiet.calls.size(), 2u);  // the third request is never served
   }
   {
     MemorySink out;
-    out.fail_flush_number = 1;
+    out.fail_flush(1);
     RecordingPlatform quiet(out);
     MemorySource source(input);
-    serve(quiet, source, out);
-    EXPECT_TRUE(out.flushed.empty());
+    serve_memory(quiet, source, out);
+    EXPECT_TRUE(out.pieces().empty());
     EXPECT_EQ(quiet.calls.size(), 1u);
   }
 }

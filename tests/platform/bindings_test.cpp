@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -244,6 +243,7 @@ TEST_F(BindingsDeathTest, NullActionItemStopsWithTheNullObjectMessage) {
 
 TEST_F(BindingsTest, ScreenRectangle) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
     std::optional<Value> position;
@@ -257,7 +257,12 @@ TEST_F(BindingsTest, ScreenRectangle) {
       {"0.5 x 100", Value::point(0, 0), Value::size(0.5, 100), false, true},
       {"100 x 0.5", Value::point(0, 0), Value::size(100, 0.5), false, true},
       {"negative width", Value::point(0, 0), Value::size(-3, 10), false, true},
-      {"NaN width passes here", Value::point(0, 0), Value::size(nan, 10), true, true},
+      {"NaN width", Value::point(0, 0), Value::size(nan, 10), false, true},
+      {"infinite height", Value::point(0, 0), Value::size(10, inf), false, true},
+      {"infinite x", Value::point(-inf, 0), Value::size(10, 10), false, true},
+      {"NaN y", Value::point(0, nan), Value::size(10, 10), false, true},
+      {"zero size", Value::point(0, 0), Value::size(0, 0), false, true},
+      {"negative zero width", Value::point(0, 0), Value::size(-0.0, 10), false, true},
       {"missing size", Value::point(1, 2), std::nullopt, false, true},
       {"size is a point", Value::point(1, 2), Value::point(30, 40), false, true},
       {"size is a string", Value::point(1, 2), "30x40", false, true},
@@ -291,8 +296,7 @@ TEST_F(BindingsTest, ScreenRectangle) {
       CFRelease(sv);
       EXPECT_EQ(rect->x, p.x) << c.what;
       EXPECT_EQ(rect->y, p.y) << c.what;
-      EXPECT_TRUE(rect->width == s.width || (std::isnan(rect->width) && std::isnan(s.width)))
-          << c.what;
+      EXPECT_EQ(rect->width, s.width) << c.what;
       EXPECT_EQ(rect->height, s.height) << c.what;
     }
   }

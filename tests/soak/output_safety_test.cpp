@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/memory_streams.h"
 #include "platform_cf/cf.h"
 #include "platform_sim/testing.h"
 #include "src/mac_native/session.h"
+#include "src/mac_wire/memory_io.h"
 #include "src/mac_wire/serve.h"
 #include "tests/support/sorted_json.h"
+#include "unicode/utf.h"
 
 namespace {
 
@@ -67,24 +68,11 @@ const std::vector<Hostile>& hostile_texts() {
 
 // The text as the service must carry it: the first `bound` units, unpaired surrogates as U+FFFD.
 std::string bounded(const std::u16string& units, std::size_t bound) {
-  return platform_cf::utf8_from_utf16(std::u16string_view(units).substr(0, bound));
+  return unicode::utf8_from_utf16_lossy(std::u16string_view(units).substr(0, bound));
 }
 
 bool is_blank(const std::string& utf8) {
   return utf8.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
-
-bool valid_utf16(const std::u16string& units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
 }
 
 using test_support::sorted_everywhere;
@@ -120,12 +108,12 @@ class OutputSafety : public platform_sim::SimTest {
   // checked.
   std::vector<ordered_json> converse(const std::string& requests) {
     if (!session_) session_ = std::make_unique<mac_native::Session>(kPid, kWindow);
-    bench::StringSource source(requests, 7);  // small reads, so lines arrive in pieces
-    bench::StringSink sink;
+    mac_wire::MemorySource source(requests, 7);  // small reads, so lines arrive in pieces
+    mac_wire::MemorySink sink;
     mac_wire::serve(*session_, source, sink);
     std::vector<ordered_json> answers;
     std::size_t start = 0;
-    const std::string& text = sink.text();
+    const std::string text = sink.text();
     while (start < text.size()) {
       const std::size_t end = text.find('\n', start);
       EXPECT_NE(end, std::string::npos) << "an unterminated answer";
@@ -208,7 +196,7 @@ TEST_F(OutputSafety, HostileTextsInEveryFieldMakeOneSafeLineEach) {
         EXPECT_EQ(node["value"], bounded(h.units, 1024));
         break;
       case role:
-        EXPECT_EQ(node["role"], platform_cf::utf8_from_utf16(h.units));
+        EXPECT_EQ(node["role"], unicode::utf8_from_utf16_lossy(h.units));
         break;
       default:
         break;
@@ -219,8 +207,8 @@ TEST_F(OutputSafety, HostileTextsInEveryFieldMakeOneSafeLineEach) {
   std::size_t expected_nodes = 0;
   for (const Expected& e : placed) {
     const std::u16string& units = hostile_texts()[e.text].units;
-    expected_nodes +=
-        e.field != role || (!units.empty() && units.size() <= 64 && valid_utf16(units));
+    expected_nodes += e.field != role || (!units.empty() && units.size() <= 64 &&
+                                          unicode::utf8_from_utf16_exact(units).has_value());
   }
   EXPECT_EQ(checked, expected_nodes);
 }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/memory_streams.h"
 #include "bench/worlds.h"
 #include "platform_cf/cf.h"
 #include "src/mac_native/session.h"
