@@ -22,30 +22,11 @@ int ignore_error(Display*, XErrorEvent*) {
 int ignore_io_error(Display*) {
   return 0;
 }
-// Called instead of exit() when the server goes away mid-call; the connection is then dead and
-// its calls fail, which we report as "no display".
-void ignore_io_exit(Display*, void*) {}
-
-// One connection for the span of one question.
-class Connection {
- public:
-  Connection() {
-    // Both handlers are process-wide; axline has no other Xlib user.
-    XSetErrorHandler(ignore_error);
-    XSetIOErrorHandler(ignore_io_error);
-    display_ = XOpenDisplay(nullptr);
-    if (display_ != nullptr) XSetIOErrorExitHandler(display_, ignore_io_exit, nullptr);
-  }
-  ~Connection() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  Display* get() const { return display_; }
-
- private:
-  Display* display_ = nullptr;
-};
+// Called instead of exit() when the server goes away mid-call or the connection is killed; the
+// connection is then dead, its calls fail, and the question is asked again on a new one.
+void mark_lost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
+}
 
 // Frees what XGetWindowProperty and XQueryTree hand out.
 struct XFreeDeleter {
@@ -159,12 +140,7 @@ long distance(const Rect& a, const Rect& b) {
          std::labs(static_cast<long>(a.height) - b.height);
 }
 
-}  // namespace
-
-std::vector<TopLevel> list_toplevels() {
-  Connection connection;
-  Display* display = connection.get();
-  if (display == nullptr) return {};
+std::vector<TopLevel> toplevels_on(Display* display) {
   std::vector<TopLevel> windows;
   Window root = DefaultRootWindow(display);
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
@@ -195,6 +171,8 @@ std::vector<TopLevel> list_toplevels() {
   XSync(display, False);
   return windows;
 }
+
+}  // namespace
 
 std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows,
                                             const FrameQuery& query) {
@@ -231,22 +209,21 @@ std::optional<uint32_t> next_stamp(Display* display, Window window) {
   return static_cast<uint32_t>(event.xproperty.time);
 }
 
-}  // namespace
+// Reads and drops what the server sent that no question awaits (stamps of an earlier question
+// that ended early, MappingNotify, which every client gets), so the queue never grows.
+void drop_queued(Display* display) {
+  while (XEventsQueued(display, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+}
 
-std::optional<InputReading> read_input() {
-  Connection connection;
-  Display* display = connection.get();
-  if (display == nullptr) return std::nullopt;
-  int event_base = 0;
-  int error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return std::nullopt;
+// `stamp` is a window of our own whose property changes we hear of: each is answered with the
+// server's time.
+std::optional<InputReading> input_on(Display* display, Window stamp) {
   XPtr<XScreenSaverInfo> info(XScreenSaverAllocInfo());
   if (info == nullptr) return std::nullopt;
-  // A property change on a window of our own is answered with the server's time; the window
-  // goes with the connection.
   Window root = DefaultRootWindow(display);
-  Window stamp = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
-  XSelectInput(display, stamp, PropertyChangeMask);
   const unsigned char nothing = 0;
   auto touch = [&] {
     XChangeProperty(display, stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &nothing, 0);
@@ -261,6 +238,7 @@ std::optional<InputReading> read_input() {
     reading.wall_ms = wall_now_ms();
     touch();
     if (XScreenSaverQueryInfo(display, root, info.get()) == 0) return std::nullopt;
+    reading.answered_ms = wall_now_ms();
     touch();
     XSync(display, False);
     std::optional<uint32_t> before = next_stamp(display, stamp);
@@ -272,6 +250,89 @@ std::optional<InputReading> read_input() {
     nearly = reading;
   }
   return nearly;
+}
+
+}  // namespace
+
+struct Server::Link {
+  Link() {
+    // Both handlers are process-wide; axline has no other Xlib user.
+    XSetErrorHandler(ignore_error);
+    XSetIOErrorHandler(ignore_io_error);
+    display = XOpenDisplay(nullptr);
+    if (display != nullptr) XSetIOErrorExitHandler(display, mark_lost, &lost);
+  }
+  ~Link() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  Display* display = nullptr;
+  bool lost = false;  // set by Xlib, through mark_lost
+  // The idle question's: whether the server has the screen-saver extension (asked once), and
+  // the window whose property changes carry the server's time (made at the first question).
+  std::optional<bool> screensaver;
+  Window stamp = 0;
+};
+
+Server::Server() = default;
+Server::~Server() = default;
+
+Server& Server::get() {
+  static Server server;
+  return server;
+}
+
+Server::Link* Server::link() {
+  if (link_ == nullptr || link_->display == nullptr || link_->lost)
+    link_ = std::make_unique<Link>();
+  return link_->display != nullptr ? link_.get() : nullptr;
+}
+
+std::vector<TopLevel> Server::list_toplevels() {
+  // A connection found lost on the way is opened again once, and the whole list read afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* open = link();
+    if (open == nullptr) return {};
+    drop_queued(open->display);
+    std::vector<TopLevel> windows = toplevels_on(open->display);
+    if (!open->lost) return windows;
+  }
+  return {};
+}
+
+std::optional<InputReading> Server::read_input() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* open = link();
+    if (open == nullptr) return std::nullopt;
+    Display* display = open->display;
+    if (!open->screensaver) {
+      int event_base = 0;
+      int error_base = 0;
+      bool present = XScreenSaverQueryExtension(display, &event_base, &error_base) != 0;
+      if (open->lost) continue;
+      open->screensaver = present;
+    }
+    if (!*open->screensaver) return std::nullopt;
+    if (open->stamp == 0) {
+      open->stamp =
+          XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+      XSelectInput(display, open->stamp, PropertyChangeMask);
+    }
+    drop_queued(display);
+    std::optional<InputReading> reading = input_on(display, open->stamp);
+    if (!open->lost) return reading;
+  }
+  return std::nullopt;
+}
+
+std::vector<TopLevel> list_toplevels() {
+  return Server::get().list_toplevels();
+}
+
+std::optional<InputReading> read_input() {
+  return Server::get().read_input();
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {
