@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform_linux/x11_property.h"
+
 namespace platform_linux::x11 {
 namespace {
 
@@ -37,53 +39,24 @@ struct XFreeDeleter {
 template <typename T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
+// What is read of a window's properties: more is refused as a whole (x11_property.h).
+constexpr unsigned long kMaxClients = 4096;      // windows in _NET_CLIENT_LIST
+constexpr unsigned long kMaxTitleBytes = 16384;  // a title, in bytes of UTF-8 or Latin-1
+
 std::vector<unsigned long> cardinal_property(Display* display, Window window, Atom property,
-                                             Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(display, window, property, 0, 1L << 16, False, type, &actual,
-                                  &format, &count, &remaining, &raw);
-  XPtr<unsigned char> data(raw);
-  if (status != Success || data == nullptr || actual != type || format != 32) return {};
-  // Format 32 arrives as longs on the client side, whatever their width.
-  const auto* items = reinterpret_cast<const unsigned long*>(data.get());
-  return std::vector<unsigned long>(items, items + count);
+                                             Atom type, unsigned long max_items) {
+  return read_items(display, window, property, type, max_items)
+      .value_or(std::vector<unsigned long>());
 }
 
-bool has_property(Display* display, Window window, Atom property) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actual,
-                                  &format, &count, &remaining, &raw);
-  XPtr<unsigned char> data(raw);
-  return status == Success && actual != None;
-}
-
+// _NET_WM_NAME, else WM_NAME; "" when neither can be read within the bound.
 std::string title_of(Display* display, Window window) {
   Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 4096, False, utf8, &actual, &format,
-                         &count, &remaining, &raw) == Success) {
-    XPtr<unsigned char> data(raw);
-    if (data != nullptr && actual == utf8 && format == 8)
-      return std::string(reinterpret_cast<const char*>(data.get()), count);
-  }
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) != 0 && name != nullptr) title = name;
-  XPtr<char> owned(name);
-  return title;
+  if (std::optional<std::string> title =
+          read_bytes(display, window, net_wm_name, utf8, kMaxTitleBytes))
+    return *title;
+  return read_bytes(display, window, XA_WM_NAME, XA_STRING, kMaxTitleBytes).value_or("");
 }
 
 std::vector<Window> children_of(Display* display, Window window, Window* parent_out = nullptr) {
@@ -102,7 +75,7 @@ TopLevel describe(Display* display, Window client, Window frame) {
   TopLevel top;
   top.window = client;
   Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  std::vector<unsigned long> pid = cardinal_property(display, client, net_wm_pid, XA_CARDINAL);
+  std::vector<unsigned long> pid = cardinal_property(display, client, net_wm_pid, XA_CARDINAL, 1);
   if (!pid.empty() && pid[0] <= static_cast<unsigned long>(std::numeric_limits<long>::max()))
     top.pid = static_cast<long>(pid[0]);
   top.title = title_of(display, client);
@@ -144,7 +117,8 @@ std::vector<TopLevel> toplevels_on(Display* display) {
   std::vector<TopLevel> windows;
   Window root = DefaultRootWindow(display);
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  std::vector<unsigned long> clients = cardinal_property(display, root, client_list, XA_WINDOW);
+  std::vector<unsigned long> clients =
+      cardinal_property(display, root, client_list, XA_WINDOW, kMaxClients);
   if (!clients.empty()) {
     for (unsigned long client : clients) {
       // The frame is the client's ancestor just below the root.
