@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
@@ -71,13 +72,29 @@ std::vector<Window> children_of(Display* display, Window window, Window* parent_
                          : std::vector<Window>();
 }
 
-TopLevel describe(Display* display, Window client, Window frame) {
+// The process of the X client that created `window`, as the server knows it (X-Resource's client
+// ids; the server has it from the socket, the client cannot choose it); -1 when the server does
+// not know it (a client over TCP, say).
+long creator_pid(Display* display, Window window) {
+  XResClientIdSpec spec = {window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return -1;
+  long pid = -1;
+  for (long i = 0; i < count; ++i) {
+    if (values[i].spec.mask == XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&values[i]);
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+// `owners`: whether the server answers which process created a window; without it no window
+// has a process (and so none matches).
+TopLevel describe(Display* display, Window client, Window frame, bool owners) {
   TopLevel top;
   top.window = client;
-  Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  std::vector<unsigned long> pid = cardinal_property(display, client, net_wm_pid, XA_CARDINAL, 1);
-  if (!pid.empty() && pid[0] <= static_cast<unsigned long>(std::numeric_limits<long>::max()))
-    top.pid = static_cast<long>(pid[0]);
+  // _NET_WM_PID is whatever the window's creator (or any other client) wrote: never the proof.
+  if (owners) top.pid = creator_pid(display, client);
   top.title = title_of(display, client);
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, client, &attributes) != 0) {
@@ -113,12 +130,27 @@ long distance(const Rect& a, const Rect& b) {
          std::labs(static_cast<long>(a.height) - b.height);
 }
 
-std::vector<TopLevel> toplevels_on(Display* display) {
+// Whether a window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window whose own
+// _NET_SUPPORTING_WM_CHECK names itself. A client that only wrote the root's property (or a
+// window manager that has gone) fails it.
+bool window_manager_live(Display* display, Window root) {
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  std::optional<std::vector<unsigned long>> named = read_items(display, root, check, XA_WINDOW, 1);
+  if (!named || named->size() != 1) return false;
+  std::optional<std::vector<unsigned long>> itself =
+      read_items(display, (*named)[0], check, XA_WINDOW, 1);
+  return itself && *itself == *named;
+}
+
+std::vector<TopLevel> toplevels_on(Display* display, bool owners) {
   std::vector<TopLevel> windows;
   Window root = DefaultRootWindow(display);
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  std::vector<unsigned long> clients =
-      cardinal_property(display, root, client_list, XA_WINDOW, kMaxClients);
+  // Any client may write the root's _NET_CLIENT_LIST: it is taken only from a live window
+  // manager (and even then each window's process is the server's word, not the list's).
+  std::vector<unsigned long> clients;
+  if (window_manager_live(display, root))
+    clients = cardinal_property(display, root, client_list, XA_WINDOW, kMaxClients);
   if (!clients.empty()) {
     for (unsigned long client : clients) {
       // The frame is the client's ancestor just below the root.
@@ -129,7 +161,7 @@ std::vector<TopLevel> toplevels_on(Display* display) {
         if (parent == 0 || parent == root) break;
         frame = parent;
       }
-      windows.push_back(describe(display, client, frame));
+      windows.push_back(describe(display, client, frame, owners));
     }
   } else {
     Atom wm_state = XInternAtom(display, "WM_STATE", False);
@@ -139,7 +171,7 @@ std::vector<TopLevel> toplevels_on(Display* display) {
       // Without a window manager nobody sets WM_STATE: the application's own window is the
       // root's child, and it names its process.
       if (client == 0 && has_property(display, top, net_wm_pid)) client = top;
-      if (client != 0) windows.push_back(describe(display, client, top));
+      if (client != 0) windows.push_back(describe(display, client, top, owners));
     }
   }
   XSync(display, False);
@@ -248,6 +280,8 @@ struct Server::Link {
   // the window whose property changes carry the server's time (made at the first question).
   std::optional<bool> screensaver;
   Window stamp = 0;
+  // Whether the server says which process created a window (X-Resource 1.2), asked once.
+  std::optional<bool> owners;
 };
 
 Server::Server() = default;
@@ -270,7 +304,18 @@ std::vector<TopLevel> Server::list_toplevels() {
     Link* open = link();
     if (open == nullptr) return {};
     drop_queued(open->display);
-    std::vector<TopLevel> windows = toplevels_on(open->display);
+    if (!open->owners) {
+      int event_base = 0;
+      int error_base = 0;
+      int major = 0;
+      int minor = 0;
+      bool present = XResQueryExtension(open->display, &event_base, &error_base) != 0 &&
+                     XResQueryVersion(open->display, &major, &minor) != 0 &&
+                     (major > 1 || (major == 1 && minor >= 2));
+      if (open->lost) continue;
+      open->owners = present;
+    }
+    std::vector<TopLevel> windows = toplevels_on(open->display, *open->owners);
     if (!open->lost) return windows;
   }
   return {};

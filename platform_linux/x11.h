@@ -23,10 +23,13 @@ struct Rect {
   int height = 0;
 };
 
-// A client top-level window: the one an application created, which carries _NET_WM_PID.
+// A client top-level window: the one an application created.
 struct TopLevel {
   unsigned long window = 0;
-  long pid = -1;      // _NET_WM_PID; -1 when absent
+  // The process of the X client that created the window, as the server tells (X-Resource);
+  // -1 when it does not (no such extension, a remote client). Never _NET_WM_PID, which any
+  // client may write.
+  long pid = -1;
   std::string title;  // _NET_WM_NAME, else WM_NAME
   Rect client;        // the client window in root coordinates
   Rect frame;         // the window manager's frame around it; the client itself without one
@@ -53,8 +56,8 @@ class Server {
   // The process's own: what the platform calls ask.
   static Server& get();
 
-  // The top-level client windows of the display: _NET_CLIENT_LIST when a window manager keeps
-  // one, otherwise the root's children that carry WM_STATE (below a frame or not) or
+  // The top-level client windows of the display: _NET_CLIENT_LIST when a live window manager
+  // keeps one, otherwise the root's children that carry WM_STATE (below a frame or not) or
   // _NET_WM_PID. Empty when there is no display.
   std::vector<TopLevel> list_toplevels();
 

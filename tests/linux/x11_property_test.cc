@@ -4,6 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +91,58 @@ TEST_F(X11PropertyTest, ItemsAreReadUpToTheirBoundAndALongerListIsRefused) {
   EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4), std::nullopt);
 }
 
-// A title of a megabyte, set by another client on its own window with the target's process id,
-// leaves the window listed, untitled.
+bool listed(const std::vector<platform_linux::x11::TopLevel>& windows, Window window) {
+  for (const auto& top : windows) {
+    if (top.window == window) return true;
+  }
+  return false;
+}
+
+// A window that names another process in _NET_WM_PID and carries its title is still the window
+// of the process that created it: nothing matches it for the process it names.
+TEST_F(X11PropertyTest, AWindowIsTheProcessThatCreatedItWhateverItsHintSays) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  XStoreName(display_, window_, "Decoy");
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  ASSERT_TRUE(listed(windows, window_));
+  for (const auto& top : windows) {
+    if (top.window == window_) {
+      EXPECT_EQ(top.pid, static_cast<long>(getpid()));
+    }
+  }
+  EXPECT_EQ(platform_linux::x11::match_toplevel(windows, {kPid, "Decoy", {0, 0, 1, 1}}),
+            std::nullopt);
+  EXPECT_EQ(platform_linux::x11::match_toplevel(windows, {getpid(), "Decoy", {0, 0, 1, 1}}),
+            std::optional<unsigned long>(window_));
+}
+
+// A _NET_CLIENT_LIST that a client wrote on the root, with a _NET_SUPPORTING_WM_CHECK naming a
+// window that does not name itself, is no window manager's: the root's children are listed.
+TEST_F(X11PropertyTest, AClientListWithoutALiveWindowManagerIsNotTrusted) {
+  Window root = DefaultRootWindow(display_);
+  Window listed_only = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  Atom client_list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+  Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  const long forged[] = {static_cast<long>(listed_only)};
+  XChangeProperty(display_, root, client_list, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forged), 1);
+  XChangeProperty(display_, root, check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forged), 1);
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  XDeleteProperty(display_, root, client_list);
+  XDeleteProperty(display_, root, check);
+  XSync(display_, False);
+  EXPECT_TRUE(listed(windows, window_));
+  EXPECT_FALSE(listed(windows, listed_only));
+}
+
+// A title of a megabyte, set by another client on its own window, leaves the window listed,
+// untitled.
 TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
@@ -103,14 +155,13 @@ TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
                   reinterpret_cast<const unsigned char*>(huge.data()),
                   static_cast<int>(huge.size()));
   XSync(display_, False);
-  bool listed = false;
-  for (const auto& top : platform_linux::x11::list_toplevels()) {
-    if (top.window != window_) continue;
-    listed = true;
-    EXPECT_EQ(top.pid, kPid);
-    EXPECT_EQ(top.title, "");
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  ASSERT_TRUE(listed(windows, window_));
+  for (const auto& top : windows) {
+    if (top.window == window_) {
+      EXPECT_EQ(top.title, "");
+    }
   }
-  EXPECT_TRUE(listed);
 }
 
 }  // namespace
