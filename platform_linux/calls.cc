@@ -132,6 +132,19 @@ CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEv
   std::optional<platform_linux::x11::InputReading> reading = platform_linux::x11::read_input();
   if (!reading) return std::nan("");
   static platform_linux::x11::InputClock clock;
+  if (!clock.anchored()) {
+    // The offset between the clocks is taken once: from the quickest of three readings, so it
+    // is not off by a moment the process or the server was kept waiting.
+    platform_linux::x11::InputReading quickest = *reading;
+    for (int more = 0; more < 2; ++more) {
+      std::optional<platform_linux::x11::InputReading> again = platform_linux::x11::read_input();
+      if (!again) break;
+      if (again->answered_ms - again->wall_ms < quickest.answered_ms - quickest.wall_ms)
+        quickest = *again;
+      reading = again;
+    }
+    clock.last_input_ms(quickest);
+  }
   double last_ms = clock.last_input_ms(*reading);
   // Input that arrived while we asked is input of now.
   return std::max(0.0, now_ms - last_ms) / 1000.0;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform_linux/x11_property.h"
+
 namespace platform_linux::x11 {
 namespace {
 
@@ -22,30 +25,11 @@ int ignore_error(Display*, XErrorEvent*) {
 int ignore_io_error(Display*) {
   return 0;
 }
-// Called instead of exit() when the server goes away mid-call; the connection is then dead and
-// its calls fail, which we report as "no display".
-void ignore_io_exit(Display*, void*) {}
-
-// One connection for the span of one question.
-class Connection {
- public:
-  Connection() {
-    // Both handlers are process-wide; axline has no other Xlib user.
-    XSetErrorHandler(ignore_error);
-    XSetIOErrorHandler(ignore_io_error);
-    display_ = XOpenDisplay(nullptr);
-    if (display_ != nullptr) XSetIOErrorExitHandler(display_, ignore_io_exit, nullptr);
-  }
-  ~Connection() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  Display* get() const { return display_; }
-
- private:
-  Display* display_ = nullptr;
-};
+// Called instead of exit() when the server goes away mid-call or the connection is killed; the
+// connection is then dead, its calls fail, and the question is asked again on a new one.
+void mark_lost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
+}
 
 // Frees what XGetWindowProperty and XQueryTree hand out.
 struct XFreeDeleter {
@@ -56,53 +40,24 @@ struct XFreeDeleter {
 template <typename T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
+// What is read of a window's properties: more is refused as a whole (x11_property.h).
+constexpr unsigned long kMaxClients = 4096;      // windows in _NET_CLIENT_LIST
+constexpr unsigned long kMaxTitleBytes = 16384;  // a title, in bytes of UTF-8 or Latin-1
+
 std::vector<unsigned long> cardinal_property(Display* display, Window window, Atom property,
-                                             Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(display, window, property, 0, 1L << 16, False, type, &actual,
-                                  &format, &count, &remaining, &raw);
-  XPtr<unsigned char> data(raw);
-  if (status != Success || data == nullptr || actual != type || format != 32) return {};
-  // Format 32 arrives as longs on the client side, whatever their width.
-  const auto* items = reinterpret_cast<const unsigned long*>(data.get());
-  return std::vector<unsigned long>(items, items + count);
+                                             Atom type, unsigned long max_items) {
+  return read_items(display, window, property, type, max_items)
+      .value_or(std::vector<unsigned long>());
 }
 
-bool has_property(Display* display, Window window, Atom property) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actual,
-                                  &format, &count, &remaining, &raw);
-  XPtr<unsigned char> data(raw);
-  return status == Success && actual != None;
-}
-
+// _NET_WM_NAME, else WM_NAME; "" when neither can be read within the bound.
 std::string title_of(Display* display, Window window) {
   Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 4096, False, utf8, &actual, &format,
-                         &count, &remaining, &raw) == Success) {
-    XPtr<unsigned char> data(raw);
-    if (data != nullptr && actual == utf8 && format == 8)
-      return std::string(reinterpret_cast<const char*>(data.get()), count);
-  }
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) != 0 && name != nullptr) title = name;
-  XPtr<char> owned(name);
-  return title;
+  if (std::optional<std::string> title =
+          read_bytes(display, window, net_wm_name, utf8, kMaxTitleBytes))
+    return *title;
+  return read_bytes(display, window, XA_WM_NAME, XA_STRING, kMaxTitleBytes).value_or("");
 }
 
 std::vector<Window> children_of(Display* display, Window window, Window* parent_out = nullptr) {
@@ -117,13 +72,29 @@ std::vector<Window> children_of(Display* display, Window window, Window* parent_
                          : std::vector<Window>();
 }
 
-TopLevel describe(Display* display, Window client, Window frame) {
+// The process of the X client that created `window`, as the server knows it (X-Resource's client
+// ids; the server has it from the socket, the client cannot choose it); -1 when the server does
+// not know it (a client over TCP, say).
+long creator_pid(Display* display, Window window) {
+  XResClientIdSpec spec = {window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return -1;
+  long pid = -1;
+  for (long i = 0; i < count; ++i) {
+    if (values[i].spec.mask == XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&values[i]);
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+// `owners`: whether the server answers which process created a window; without it no window
+// has a process (and so none matches).
+TopLevel describe(Display* display, Window client, Window frame, bool owners) {
   TopLevel top;
   top.window = client;
-  Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  std::vector<unsigned long> pid = cardinal_property(display, client, net_wm_pid, XA_CARDINAL);
-  if (!pid.empty() && pid[0] <= static_cast<unsigned long>(std::numeric_limits<long>::max()))
-    top.pid = static_cast<long>(pid[0]);
+  // _NET_WM_PID is whatever the window's creator (or any other client) wrote: never the proof.
+  if (owners) top.pid = creator_pid(display, client);
   top.title = title_of(display, client);
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, client, &attributes) != 0) {
@@ -159,16 +130,27 @@ long distance(const Rect& a, const Rect& b) {
          std::labs(static_cast<long>(a.height) - b.height);
 }
 
-}  // namespace
+// Whether a window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window whose own
+// _NET_SUPPORTING_WM_CHECK names itself. A client that only wrote the root's property (or a
+// window manager that has gone) fails it.
+bool window_manager_live(Display* display, Window root) {
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  std::optional<std::vector<unsigned long>> named = read_items(display, root, check, XA_WINDOW, 1);
+  if (!named || named->size() != 1) return false;
+  std::optional<std::vector<unsigned long>> itself =
+      read_items(display, (*named)[0], check, XA_WINDOW, 1);
+  return itself && *itself == *named;
+}
 
-std::vector<TopLevel> list_toplevels() {
-  Connection connection;
-  Display* display = connection.get();
-  if (display == nullptr) return {};
+std::vector<TopLevel> toplevels_on(Display* display, bool owners) {
   std::vector<TopLevel> windows;
   Window root = DefaultRootWindow(display);
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  std::vector<unsigned long> clients = cardinal_property(display, root, client_list, XA_WINDOW);
+  // Any client may write the root's _NET_CLIENT_LIST: it is taken only from a live window
+  // manager (and even then each window's process is the server's word, not the list's).
+  std::vector<unsigned long> clients;
+  if (window_manager_live(display, root))
+    clients = cardinal_property(display, root, client_list, XA_WINDOW, kMaxClients);
   if (!clients.empty()) {
     for (unsigned long client : clients) {
       // The frame is the client's ancestor just below the root.
@@ -179,7 +161,7 @@ std::vector<TopLevel> list_toplevels() {
         if (parent == 0 || parent == root) break;
         frame = parent;
       }
-      windows.push_back(describe(display, client, frame));
+      windows.push_back(describe(display, client, frame, owners));
     }
   } else {
     Atom wm_state = XInternAtom(display, "WM_STATE", False);
@@ -189,12 +171,14 @@ std::vector<TopLevel> list_toplevels() {
       // Without a window manager nobody sets WM_STATE: the application's own window is the
       // root's child, and it names its process.
       if (client == 0 && has_property(display, top, net_wm_pid)) client = top;
-      if (client != 0) windows.push_back(describe(display, client, top));
+      if (client != 0) windows.push_back(describe(display, client, top, owners));
     }
   }
   XSync(display, False);
   return windows;
 }
+
+}  // namespace
 
 std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows,
                                             const FrameQuery& query) {
@@ -231,22 +215,21 @@ std::optional<uint32_t> next_stamp(Display* display, Window window) {
   return static_cast<uint32_t>(event.xproperty.time);
 }
 
-}  // namespace
+// Reads and drops what the server sent that no question awaits (stamps of an earlier question
+// that ended early, MappingNotify, which every client gets), so the queue never grows.
+void drop_queued(Display* display) {
+  while (XEventsQueued(display, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+}
 
-std::optional<InputReading> read_input() {
-  Connection connection;
-  Display* display = connection.get();
-  if (display == nullptr) return std::nullopt;
-  int event_base = 0;
-  int error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base) == 0) return std::nullopt;
+// `stamp` is a window of our own whose property changes we hear of: each is answered with the
+// server's time.
+std::optional<InputReading> input_on(Display* display, Window stamp) {
   XPtr<XScreenSaverInfo> info(XScreenSaverAllocInfo());
   if (info == nullptr) return std::nullopt;
-  // A property change on a window of our own is answered with the server's time; the window
-  // goes with the connection.
   Window root = DefaultRootWindow(display);
-  Window stamp = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
-  XSelectInput(display, stamp, PropertyChangeMask);
   const unsigned char nothing = 0;
   auto touch = [&] {
     XChangeProperty(display, stamp, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &nothing, 0);
@@ -261,6 +244,7 @@ std::optional<InputReading> read_input() {
     reading.wall_ms = wall_now_ms();
     touch();
     if (XScreenSaverQueryInfo(display, root, info.get()) == 0) return std::nullopt;
+    reading.answered_ms = wall_now_ms();
     touch();
     XSync(display, False);
     std::optional<uint32_t> before = next_stamp(display, stamp);
@@ -272,6 +256,102 @@ std::optional<InputReading> read_input() {
     nearly = reading;
   }
   return nearly;
+}
+
+}  // namespace
+
+struct Server::Link {
+  Link() {
+    // Both handlers are process-wide; axline has no other Xlib user.
+    XSetErrorHandler(ignore_error);
+    XSetIOErrorHandler(ignore_io_error);
+    display = XOpenDisplay(nullptr);
+    if (display != nullptr) XSetIOErrorExitHandler(display, mark_lost, &lost);
+  }
+  ~Link() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  Display* display = nullptr;
+  bool lost = false;  // set by Xlib, through mark_lost
+  // The idle question's: whether the server has the screen-saver extension (asked once), and
+  // the window whose property changes carry the server's time (made at the first question).
+  std::optional<bool> screensaver;
+  Window stamp = 0;
+  // Whether the server says which process created a window (X-Resource 1.2), asked once.
+  std::optional<bool> owners;
+};
+
+Server::Server() = default;
+Server::~Server() = default;
+
+Server& Server::get() {
+  static Server server;
+  return server;
+}
+
+Server::Link* Server::link() {
+  if (link_ == nullptr || link_->display == nullptr || link_->lost)
+    link_ = std::make_unique<Link>();
+  return link_->display != nullptr ? link_.get() : nullptr;
+}
+
+std::vector<TopLevel> Server::list_toplevels() {
+  // A connection found lost on the way is opened again once, and the whole list read afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* open = link();
+    if (open == nullptr) return {};
+    drop_queued(open->display);
+    if (!open->owners) {
+      int event_base = 0;
+      int error_base = 0;
+      int major = 0;
+      int minor = 0;
+      bool present = XResQueryExtension(open->display, &event_base, &error_base) != 0 &&
+                     XResQueryVersion(open->display, &major, &minor) != 0 &&
+                     (major > 1 || (major == 1 && minor >= 2));
+      if (open->lost) continue;
+      open->owners = present;
+    }
+    std::vector<TopLevel> windows = toplevels_on(open->display, *open->owners);
+    if (!open->lost) return windows;
+  }
+  return {};
+}
+
+std::optional<InputReading> Server::read_input() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* open = link();
+    if (open == nullptr) return std::nullopt;
+    Display* display = open->display;
+    if (!open->screensaver) {
+      int event_base = 0;
+      int error_base = 0;
+      bool present = XScreenSaverQueryExtension(display, &event_base, &error_base) != 0;
+      if (open->lost) continue;
+      open->screensaver = present;
+    }
+    if (!*open->screensaver) return std::nullopt;
+    if (open->stamp == 0) {
+      open->stamp =
+          XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+      XSelectInput(display, open->stamp, PropertyChangeMask);
+    }
+    drop_queued(display);
+    std::optional<InputReading> reading = input_on(display, open->stamp);
+    if (!open->lost) return reading;
+  }
+  return std::nullopt;
+}
+
+std::vector<TopLevel> list_toplevels() {
+  return Server::get().list_toplevels();
+}
+
+std::optional<InputReading> read_input() {
+  return Server::get().read_input();
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {

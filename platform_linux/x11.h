@@ -1,12 +1,15 @@
 // The X11 side: top-level windows (their ids are our window numbers) and the idle time.
 //
-// Every function here opens its own short connection to the display named by DISPLAY and closes
-// it before returning, so nothing stays connected between requests and a display that went away
-// is simply absent next time. Xlib's error handlers are silenced while we look: windows vanish
-// under our feet, and Xlib's defaults would print and exit.
+// Every question goes over one connection to the display named by DISPLAY, opened at the first
+// question and kept: Xvfb resets its idle time whenever a client connects, so a connection per
+// question would make our own work look like input. A connection that was lost (another client
+// killed it, the server restarted) is opened again, and the question asked on the new one.
+// Xlib's error handlers are silenced: windows vanish under our feet, and Xlib's defaults would
+// print and exit.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +23,13 @@ struct Rect {
   int height = 0;
 };
 
-// A client top-level window: the one an application created, which carries _NET_WM_PID.
+// A client top-level window: the one an application created.
 struct TopLevel {
   unsigned long window = 0;
-  long pid = -1;      // _NET_WM_PID; -1 when absent
+  // The process of the X client that created the window, as the server tells (X-Resource);
+  // -1 when it does not (no such extension, a remote client). Never _NET_WM_PID, which any
+  // client may write.
+  long pid = -1;
   std::string title;  // _NET_WM_NAME, else WM_NAME
   Rect client;        // the client window in root coordinates
   Rect frame;         // the window manager's frame around it; the client itself without one
@@ -37,9 +43,35 @@ struct FrameQuery {
   Rect extents;  // screen extents: the frame rectangle under a window manager, else the client
 };
 
-// The top-level client windows of the display: _NET_CLIENT_LIST when a window manager keeps one,
-// otherwise the root's children that carry WM_STATE (below a frame or not) or _NET_WM_PID.
-// Empty when there is no display.
+struct InputReading;
+
+// One connection to the X server, opened when first needed and opened again when it was lost.
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The process's own: what the platform calls ask.
+  static Server& get();
+
+  // The top-level client windows of the display: _NET_CLIENT_LIST when a live window manager
+  // keeps one, otherwise the root's children that carry WM_STATE (below a frame or not) or
+  // _NET_WM_PID. Empty when there is no display.
+  std::vector<TopLevel> list_toplevels();
+
+  // See read_input() below.
+  std::optional<InputReading> read_input();
+
+ private:
+  struct Link;
+  // The open connection, opened now if there is none; nullptr when there is no display.
+  Link* link();
+  std::unique_ptr<Link> link_;
+};
+
+// Server::get().list_toplevels().
 std::vector<TopLevel> list_toplevels();
 
 // The window among `windows` that the accessible described by `query` is: same process, then an
@@ -54,12 +86,13 @@ struct InputReading {
   uint32_t server_ms = 0;  // the server's time when it measured `idle_ms`
   uint32_t idle_ms = 0;    // the screen saver's idle time: since the last input event
   double wall_ms = 0;      // the wall clock, in ms since the epoch, just before the question
+  double answered_ms = 0;  // the wall clock once the idle time was in
 };
 
 // The server's time and idle time, taken in the same millisecond of the server's clock (its time
 // stamps just before and just after the idle time agree), or at most one millisecond apart when
 // the server's clock turned between them five times running; absent when there is no display or
-// no screen-saver extension.
+// no screen-saver extension. Server::get().read_input().
 std::optional<InputReading> read_input();
 
 // The instant of the last input event on the wall clock, derived on the X server's clock so that
@@ -73,6 +106,11 @@ class InputClock {
   static constexpr double kMaxDriftMs = 250;
 
   double last_input_ms(const InputReading& reading);
+  // Whether an offset has been taken. It is off by up to the round trip of the reading it was
+  // taken from (plus the stamp's millisecond), so the first one is best taken from the quickest
+  // of a few readings: an input made that long after a request would otherwise be put before
+  // it, and taken for the input that request already answered.
+  bool anchored() const { return anchor_.has_value(); }
 
  private:
   struct Anchor {

@@ -542,6 +542,9 @@ TEST(AxlineHumanInput, LastInputStaysWithoutInputAndMovesForwardWithIt) {
   EXPECT_EQ(changed, 0) << "of 200 answers; one was " << differing.dump() << " for "
                         << first.dump();
 
+  // The server's clock counts whole milliseconds: input in the millisecond of a request's own
+  // reading cannot be told from input before it. Some time after the last request, it can.
+  std::this_thread::sleep_for(10ms);
   double sent = wall_ms();
   ASSERT_TRUE(linux_tests::fake_motion(20, 20));
   const json moved = last_input();
@@ -554,6 +557,26 @@ TEST(AxlineHumanInput, LastInputStaysWithoutInputAndMovesForwardWithIt) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(last_input(), moved) << "request " << i;
   }
+  axline.close_cleanly();
+}
+
+TEST(AxlineHumanInput, OneXConnectionServesTheSessionAndAKilledOneIsReplaced) {
+  Axline axline(1, 1);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(result_of(axline.human_input())["last_input_ms"].is_number_float());
+  const std::vector<unsigned long> before = linux_tests::x_clients_of(axline.pid());
+  ASSERT_EQ(before.size(), 1u);
+
+  // Another client kills it: the next answer comes from a new connection, still a number. (The
+  // server may give the new one the same resource base.)
+  ASSERT_TRUE(linux_tests::kill_x_client(before[0]));
+  ASSERT_TRUE(linux_tests::x_clients_of(axline.pid()).empty());
+  const json after_kill = result_of(axline.human_input())["last_input_ms"];
+  EXPECT_TRUE(after_kill.is_number_float()) << after_kill.dump();
+  const std::vector<unsigned long> after = linux_tests::x_clients_of(axline.pid());
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_TRUE(result_of(axline.human_input())["last_input_ms"].is_number_float());
+  EXPECT_EQ(linux_tests::x_clients_of(axline.pid()), after);
   axline.close_cleanly();
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform_linux/x11_property.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
@@ -152,16 +153,8 @@ class RootAddress {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     atom_ = XInternAtom(display_, "AT_SPI_BUS", False);
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 4096, False, XA_STRING,
-                           &actual, &format, &count, &remaining, &data) == Success &&
-        data != nullptr && actual == XA_STRING && format == 8)
-      saved_ = std::string(reinterpret_cast<const char*>(data), count);
-    if (data != nullptr) XFree(data);
+    saved_ = platform_linux::x11::read_bytes(display_, DefaultRootWindow(display_), atom_,
+                                             XA_STRING, 16384);
     set(value);
   }
   ~RootAddress() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform_cf/cf.h"
+#include "platform_linux/x11_property.h"
 #include "platform_macos/ax/owned.h"
 
 namespace linux_tests {
@@ -35,15 +36,10 @@ bool window_manager_running() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-               type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
+  bool found =
+      platform_linux::x11::read_items(display, DefaultRootWindow(display), check, XA_WINDOW, 1)
+          .value_or(std::vector<unsigned long>())
+          .size() == 1;
   XCloseDisplay(display);
   return found;
 }

@@ -1,6 +1,7 @@
 #include "tests/linux/xtest_input.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
 namespace linux_tests {
@@ -18,6 +19,32 @@ bool move_window(unsigned long window, int x, int y) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   XMoveWindow(display, window, x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+std::vector<unsigned long> x_clients_of(pid_t pid) {
+  std::vector<unsigned long> clients;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return clients;
+  XResClientIdSpec every = {0, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &every, &count, &values) == Success) {
+    for (long i = 0; i < count; ++i) {
+      if (XResGetClientPid(&values[i]) == pid) clients.push_back(values[i].spec.client);
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  XCloseDisplay(display);
+  return clients;
+}
+
+bool kill_x_client(unsigned long client) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XKillClient(display, client);
   XSync(display, False);
   XCloseDisplay(display);
   return true;

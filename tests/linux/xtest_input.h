@@ -2,6 +2,10 @@
 // macros clash with GoogleTest's names.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 namespace linux_tests {
 
 // Moves the pointer to (x, y) on the display named by DISPLAY; false when there is none.
@@ -10,5 +14,12 @@ bool fake_motion(int x, int y);
 // Moves the top-level window `window` to (x, y) with the X server, as a window manager or the
 // application itself would; false when there is no display.
 bool move_window(unsigned long window, int x, int y);
+
+// The X clients of process `pid`, as the server knows them (the X-Resource extension's client
+// ids): each one's resource id base. Empty when there is no display or no such extension.
+std::vector<unsigned long> x_clients_of(pid_t pid);
+
+// Kills the X client whose resource base is `client`, as any other client may (XKillClient).
+bool kill_x_client(unsigned long client);
 
 }  // namespace linux_tests

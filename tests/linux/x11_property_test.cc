@@ -1,0 +1,167 @@
+// Window properties are read within their bound or not at all, whatever another client set.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_linux/x11.h"
+#include "platform_linux/x11_property.h"
+
+namespace {
+
+using platform_linux::x11::has_property;
+using platform_linux::x11::read_bytes;
+using platform_linux::x11::read_items;
+
+// A process id no window of the desktop names but ours.
+constexpr long kPid = 424242;
+
+// A window of the test's own on the private desktop, for properties to be set on.
+class X11PropertyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    property_ = XInternAtom(display_, "AXLINE_TEST_PROPERTY", False);
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  void set_bytes(Atom type, int format, const std::string& bytes) {
+    XChangeProperty(display_, window_, property_, type, format, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size() / static_cast<size_t>(format / 8)));
+    XSync(display_, False);
+  }
+  void set_items(Atom type, const std::vector<long>& items) {
+    XChangeProperty(display_, window_, property_, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()),
+                    static_cast<int>(items.size()));
+    XSync(display_, False);
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom property_ = None;
+};
+
+TEST_F(X11PropertyTest, BytesAreReadUpToTheirBoundAndALongerPropertyIsRefused) {
+  struct Case {
+    const char* what;
+    Atom type;
+    int format;
+    std::string bytes;
+    std::optional<std::string> read;  // with a bound of 8 bytes, as type STRING
+  };
+  const std::vector<Case> cases = {
+      {"empty", XA_STRING, 8, "", std::string()},
+      {"within", XA_STRING, 8, "title", std::string("title")},
+      {"exactly the bound", XA_STRING, 8, "12345678", std::string("12345678")},
+      {"one byte over", XA_STRING, 8, "123456789", std::nullopt},
+      {"far over", XA_STRING, 8, std::string(1 << 20, 'x'), std::nullopt},
+      {"another type", XA_ATOM, 8, "title", std::nullopt},
+      {"another format", XA_STRING, 16, "titl", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    set_bytes(c.type, c.format, c.bytes);
+    EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), c.read) << c.what;
+    EXPECT_TRUE(has_property(display_, window_, property_)) << c.what;
+  }
+  XDeleteProperty(display_, window_, property_);
+  EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), std::nullopt);
+  EXPECT_FALSE(has_property(display_, window_, property_));
+}
+
+TEST_F(X11PropertyTest, ItemsAreReadUpToTheirBoundAndALongerListIsRefused) {
+  using Items = std::vector<unsigned long>;
+  set_items(XA_WINDOW, {1, 2, 3});
+  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 3), Items({1, 2, 3}));
+  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 2), std::nullopt);
+  EXPECT_EQ(read_items(display_, window_, property_, XA_CARDINAL, 3), std::nullopt);
+  set_items(XA_WINDOW, std::vector<long>(1 << 18, 7));
+  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4096), std::nullopt);
+  set_bytes(XA_WINDOW, 8, "abcd");
+  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4), std::nullopt);
+}
+
+bool listed(const std::vector<platform_linux::x11::TopLevel>& windows, Window window) {
+  for (const auto& top : windows) {
+    if (top.window == window) return true;
+  }
+  return false;
+}
+
+// A window that names another process in _NET_WM_PID and carries its title is still the window
+// of the process that created it: nothing matches it for the process it names.
+TEST_F(X11PropertyTest, AWindowIsTheProcessThatCreatedItWhateverItsHintSays) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  XStoreName(display_, window_, "Decoy");
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  ASSERT_TRUE(listed(windows, window_));
+  for (const auto& top : windows) {
+    if (top.window == window_) {
+      EXPECT_EQ(top.pid, static_cast<long>(getpid()));
+    }
+  }
+  EXPECT_EQ(platform_linux::x11::match_toplevel(windows, {kPid, "Decoy", {0, 0, 1, 1}}),
+            std::nullopt);
+  EXPECT_EQ(platform_linux::x11::match_toplevel(windows, {getpid(), "Decoy", {0, 0, 1, 1}}),
+            std::optional<unsigned long>(window_));
+}
+
+// A _NET_CLIENT_LIST that a client wrote on the root, with a _NET_SUPPORTING_WM_CHECK naming a
+// window that does not name itself, is no window manager's: the root's children are listed.
+TEST_F(X11PropertyTest, AClientListWithoutALiveWindowManagerIsNotTrusted) {
+  Window root = DefaultRootWindow(display_);
+  Window listed_only = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  Atom client_list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+  Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  const long forged[] = {static_cast<long>(listed_only)};
+  XChangeProperty(display_, root, client_list, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forged), 1);
+  XChangeProperty(display_, root, check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forged), 1);
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  XDeleteProperty(display_, root, client_list);
+  XDeleteProperty(display_, root, check);
+  XSync(display_, False);
+  EXPECT_TRUE(listed(windows, window_));
+  EXPECT_FALSE(listed(windows, listed_only));
+}
+
+// A title of a megabyte, set by another client on its own window, leaves the window listed,
+// untitled.
+TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  std::string huge(1 << 20, 't');
+  Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(huge.data()),
+                  static_cast<int>(huge.size()));
+  XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(huge.data()),
+                  static_cast<int>(huge.size()));
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  ASSERT_TRUE(listed(windows, window_));
+  for (const auto& top : windows) {
+    if (top.window == window_) {
+      EXPECT_EQ(top.title, "");
+    }
+  }
+}
+
+}  // namespace
