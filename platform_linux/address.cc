@@ -75,9 +75,9 @@ std::optional<std::string> root_window_address() {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0,
-                           kRootPropertyBytes / 4, False, XA_STRING, &actual, &format, &count,
-                           &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, kRootPropertyBytes / 4,
+                           False, XA_STRING, &actual, &format, &count, &remaining,
+                           &data) == Success &&
         data != nullptr) {
       address = root_property_address(
           actual == XA_STRING, format,
@@ -157,8 +157,8 @@ std::optional<std::string> session_bus_address() {
   return unix_address(address);
 }
 
-std::optional<std::string> root_property_address(bool is_string, int format,
-                                                 std::string_view data, unsigned long remaining) {
+std::optional<std::string> root_property_address(bool is_string, int format, std::string_view data,
+                                                 unsigned long remaining) {
   // A property cut at the bound is not the address, and a NUL would cut it where D-Bus reads it.
   if (!is_string || format != 8 || remaining != 0 || data.empty() ||
       data.size() > kRootPropertyBytes || data.find('\0') != std::string_view::npos)

@@ -23,8 +23,8 @@ inline constexpr unsigned long kRootPropertyBytes = 4096;
 // The address a root window property holds: an 8-bit STRING read whole (nothing `remaining`
 // beyond what was read), at most kRootPropertyBytes, without NUL, reduced to its Unix socket
 // entries by unix_address().
-std::optional<std::string> root_property_address(bool is_string, int format,
-                                                 std::string_view data, unsigned long remaining);
+std::optional<std::string> root_property_address(bool is_string, int format, std::string_view data,
+                                                 unsigned long remaining);
 
 // The accessibility bus's address, in this order:
 // 1. AT_SPI_BUS_ADDRESS, set by whoever started us;

@@ -108,8 +108,7 @@ class Bus {
   // and exited leaves its connection claiming it), only those that `qualifies` (it serves a
   // window that the X server gives to that process) count, and more than one is none: never a
   // guess. Empty when there is none.
-  std::optional<Remote> application(pid_t pid,
-                                    const std::function<bool(const Remote&)>& qualifies);
+  std::optional<Remote> application(pid_t pid, const std::function<bool(const Remote&)>& qualifies);
 
   // One method call to `object`, whose reply must have `reply_type`. `arguments` may be
   // floating; it is consumed.

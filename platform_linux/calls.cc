@@ -74,7 +74,8 @@ Boolean AXIsProcessTrusted(void) {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   platform_cf::notify_call("AXUIElementCreateApplication");
   if (pid <= 0) return nullptr;
-  std::optional<platform_linux::Remote> app = platform_linux::Bus::get().application(pid, serves_a_window);
+  std::optional<platform_linux::Remote> app =
+      platform_linux::Bus::get().application(pid, serves_a_window);
   if (!app) return nullptr;
   return platform_linux::make_element(std::move(*app), -1);
 }

@@ -50,8 +50,7 @@ std::optional<std::string> unescape(std::string_view value) {
       out += value[i];
       continue;
     }
-    if (i + 2 >= value.size() || !g_ascii_isxdigit(value[i + 1]) ||
-        !g_ascii_isxdigit(value[i + 2]))
+    if (i + 2 >= value.size() || !g_ascii_isxdigit(value[i + 1]) || !g_ascii_isxdigit(value[i + 2]))
       return std::nullopt;
     char byte = static_cast<char>(g_ascii_xdigit_value(value[i + 1]) * 16 +
                                   g_ascii_xdigit_value(value[i + 2]));
@@ -69,8 +68,8 @@ struct GotReply {
 
 void got_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* got = static_cast<GotReply*>(data);
-  got->reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result,
-                                                                nullptr);
+  got->reply =
+      g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, nullptr);
   got->done = true;
 }
 
@@ -219,9 +218,8 @@ int connect_socket_of(const SocketName& name, uid_t uid, int wait_ms) {
 }
 
 GVariant* call_from(GDBusConnection* connection, GMainContext* context, const char* destination,
-                    const char* sender, const char* path, const char* interface,
-                    const char* method, GVariant* arguments, const GVariantType* reply_type,
-                    int timeout_ms) {
+                    const char* sender, const char* path, const char* interface, const char* method,
+                    GVariant* arguments, const GVariantType* reply_type, int timeout_ms) {
   Variant owned(arguments);
   GDBusMessage* message = g_dbus_message_new_method_call(destination, path, interface, method);
   if (owned) g_dbus_message_set_body(message, owned.get());

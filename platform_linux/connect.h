@@ -39,9 +39,8 @@ GRef<GDBusConnection> connect_bus(const std::string& address, int wait_ms);
 // The reply (owned) has `reply_type`; otherwise null. Never starts the destination on demand.
 // `arguments` may be floating; it is consumed.
 GVariant* call_from(GDBusConnection* connection, GMainContext* context, const char* destination,
-                    const char* sender, const char* path, const char* interface,
-                    const char* method, GVariant* arguments, const GVariantType* reply_type,
-                    int timeout_ms);
+                    const char* sender, const char* path, const char* interface, const char* method,
+                    GVariant* arguments, const GVariantType* reply_type, int timeout_ms);
 
 // One method call on `connection`, waited for on `context`, a context of the caller's own that
 // nothing else uses (GDBus's own synchronous call makes a new context for every call, which
