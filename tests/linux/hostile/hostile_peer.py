@@ -11,6 +11,7 @@
 import argparse
 import ctypes
 import os
+import subprocess
 import sys
 import time
 
@@ -98,6 +99,10 @@ class Peer:
         self.phase = 0
         self.victim = None
         self.children_reply = None
+        self.forked = False  # whether this is the child left holding the connection
+        self.writes = 0  # actions and text writes received since
+        self.fake_bus = None  # the bus of our own whose address went on the X root window
+        self.joined = 0  # connections to it but ours
         if args.victim:
             self.victim = find_victim(self.bus, args.victim)
         self.build()
@@ -249,6 +254,8 @@ class Peer:
 
     # Answers: (signature, value...), an error name, or HANG.
     def answer(self, path, interface, member, args):
+        if self.forked and member in WRITES:
+            self.writes += 1
         if self.attack == "hang" and (path.startswith(BASE + "stuck") or self.args.everything):
             return HANG
         if self.attack == "exit_midwalk" and path.startswith(BASE + "doomed/50"):
@@ -378,7 +385,65 @@ class Peer:
 
     def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d sent=%d" % (self.phase, sent), flush=True)
+        print("WENT %d sent=%d writes=%d joined=%d" % (self.phase, sent, self.writes, self.joined),
+              flush=True)
+
+    def go_fork_exit(self):
+        # The process exits and a child of it keeps its bus connection (and its X11 window): the
+        # bus daemon still credits the connection to the parent's pid, which the kernel may give
+        # to a new process.
+        if self.phase != 1:
+            return
+        if os.fork() != 0:
+            os._exit(0)
+        self.forked = True
+        self.frame.name = TITLE  # the same tree, served by another process
+
+    def registry_call(self, method, ref):
+        try:
+            self.bus.call_blocking("org.a11y.atspi.Registry", ROOT, "org.a11y.atspi.Socket", method,
+                                   "(so)", [(ref[0], dbus.ObjectPath(ref[1]))], timeout=10)
+        except dbus.DBusException:
+            pass
+
+    def go_unembed(self):
+        # The victim's entry taken out of the registry's list, and its name listed at a path that
+        # is no root.
+        if self.victim is None:
+            return
+        self.registry_call("Unembed", (self.victim["name"], ROOT))
+        self.registry_call("Embed", (self.victim["name"], BASE + "bogus"))
+
+    def go_embed_flood(self):
+        # More fake applications than a bounded read of the registry's list takes, half of them
+        # under the victim's name, then the victim's own entry taken out.
+        if self.victim is None:
+            return
+        for i in range(600):
+            self.registry_call("Embed", (self.me, BASE + "fake/%d" % i))
+            self.registry_call("Embed", (self.victim["name"], BASE + "fake/%d" % i))
+        self.registry_call("Unembed", (self.victim["name"], ROOT))
+
+    def watch_fake_bus(self):
+        # A bus of our own, announced on the X root window as the accessibility bus: any
+        # connection to it but ours is counted.
+        conf = os.path.join(self.args.scratch, "fake-bus.conf")
+        with open(conf, "w") as out:
+            out.write(FAKE_BUS_CONF % self.args.scratch)
+        self.fake_bus = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork",
+                                          "--print-address=1"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        address = self.fake_bus.stdout.readline().decode().strip()
+        connection = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+        me = connection.get_unique_name()
+
+        def changed(name, old, new):
+            if name.startswith(":") and new and not old and name != me:
+                self.joined += 1
+        connection.add_signal_receiver(changed, "NameOwnerChanged", "org.freedesktop.DBus",
+                                       "org.freedesktop.DBus", "/org/freedesktop/DBus")
+        self.fake_connection = connection
+        return address
 
     def go_bad_names(self):
         for bus in BAD_NAMES:
@@ -526,6 +591,18 @@ PROPERTY_NAMES = {
     APPLICATION: ["ToolkitName", "Version", "AtspiVersion", "Id"],
 }
 BAD_NAMES = ["", "x", "1.2", "a..b"]
+WRITES = {"DoAction", "SetTextContents", "InsertText", "DeleteText"}
+FAKE_BUS_CONF = """<busconfig>
+  <type>fake</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 TRACE = os.environ.get("HOSTILE_PEER_TRACE") == "1"
 
 
@@ -637,11 +714,17 @@ def main():
     parser.add_argument("--attack", default="none")
     parser.add_argument("--probe", default="")
     parser.add_argument("--victim", type=int, default=0)
+    parser.add_argument("--scratch", default="/tmp", help="a directory of the test's own")
     parser.add_argument("--everything", action="store_true",
                         help="with hang: leave every call unanswered, not only one subtree's")
     args = parser.parse_args()
-    window = Window(args.probe if args.attack == "root_address" else None)
     peer = Peer(args)
+    root_address = None
+    if args.attack == "root_address":
+        root_address = args.probe
+    elif args.attack == "root_bus":
+        root_address = peer.watch_fake_bus()
+    window = Window(root_address)
     peer.register()
     print("READY pid=%d xid=%d name=%s victim=%s" % (os.getpid(), window.xid, peer.me,
                                                      "found" if peer.victim else "none"),
@@ -659,6 +742,9 @@ def main():
     GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
     loop.run()
     window.close()
+    if peer.fake_bus is not None:
+        peer.fake_bus.terminate()
+        peer.fake_bus.wait(5)
 
 
 if __name__ == "__main__":
