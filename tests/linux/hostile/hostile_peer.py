@@ -718,6 +718,16 @@ def main():
     parser.add_argument("--everything", action="store_true",
                         help="with hang: leave every call unanswered, not only one subtree's")
     args = parser.parse_args()
+    twin = None
+    if args.attack in ("twin_copy", "twin_other"):
+        # A second connection of this process, registered first, serving a forged tree: a copy
+        # of the window (the same title and extents), or a window that is no X11 window here.
+        twin = Peer(args)
+        twin.nodes[BASE + "button"].name = "Forged"
+        if args.attack == "twin_other":
+            twin.frame.name = "forged twin"
+            twin.frame.extents = (900, 900, 50, 50)
+        twin.register()
     peer = Peer(args)
     root_address = None
     if args.attack == "root_address":

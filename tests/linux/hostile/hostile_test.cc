@@ -68,6 +68,7 @@ struct Attack {
   bool fresh_session = false;  // after the phases, a new axline's first snapshot is checked too
   const char* went_says = nullptr;  // what the peer's last "WENT" line must hold
   bool design_bound = false;        // every answer comes within kDesignBound
+  bool settled = false;  // the target is on the bus once the peer is ready: no second try
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -137,6 +138,15 @@ const Attack kAttacks[] = {
      .fresh_session = true,
      .went_says = "writes=0",
      .design_bound = true},
+    // A second connection of the target's process serves a forged tree: one whose window is no
+    // X11 window of the process is never served, and one that copies the window makes two
+    // claimants that nothing tells apart: not found, never a guess.
+    {.name = "twin_other", .as_bystander = false, .nodes = 3, .design_bound = true},
+    {.name = "twin_copy",
+     .as_bystander = false,
+     .expect = Expect::cut,
+     .design_bound = true,
+     .settled = true},
     // The fixture's registry entry taken out and its name listed at a bogus path; then more
     // fake applications than a bounded read of the registry takes.
     {.name = "unembed",
@@ -527,6 +537,8 @@ class Hostile : public testing::TestWithParam<Case> {
       // fixture's.
       const json* theirs = node_named(result, GetParam().as_target ? "Say hello" : "Press me");
       EXPECT_EQ(theirs, nullptr) << "a node of another application: " << theirs->dump();
+      const json* forged = node_named(result, "Forged");
+      EXPECT_EQ(forged, nullptr) << "a forged node: " << forged->dump();
     }
     if (gone_) {
       // Whatever still claims the target's pid is not the target.
@@ -616,7 +628,7 @@ TEST_P(Hostile, Holds) {
     Session session(as_target ? peer.pid() : fixture->pid(),
                     as_target ? peer.window() : fixture->main_window(), environment,
                     attack.expect == Expect::untrusted);
-    std::optional<json> first = session.first_snapshot();
+    std::optional<json> first = attack.settled ? session.snapshot() : session.first_snapshot();
     if (first) check_snapshot(*first);
     if (first && last_handle(*first)) session.inspect(*last_handle(*first));
     std::optional<std::string> button;
