@@ -729,13 +729,15 @@ def main():
             twin.frame.extents = (900, 900, 50, 50)
         twin.register()
     peer = Peer(args)
+    # Registered before anything goes on the root window: a registry started on demand reads
+    # its bus from there too.
+    peer.register()
     root_address = None
     if args.attack == "root_address":
         root_address = args.probe
     elif args.attack == "root_bus":
         root_address = peer.watch_fake_bus()
     window = Window(root_address)
-    peer.register()
     print("READY pid=%d xid=%d name=%s victim=%s" % (os.getpid(), window.xid, peer.me,
                                                      "found" if peer.victim else "none"),
           flush=True)
