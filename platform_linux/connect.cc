@@ -189,21 +189,11 @@ int connect_socket_of(const SocketName& name, uid_t uid, int wait_ms) {
   if (fd < 0) return -1;
   const int64_t deadline = now_ms() + std::max(wait_ms, 1);
   int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-  if (result != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
-    // A listener whose backlog is full: wait for it, within the bound.
-    while (true) {
-      pollfd wanted{fd, POLLOUT, 0};
-      int64_t left = deadline - now_ms();
-      if (left <= 0) break;
-      int ready = poll(&wanted, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready > 0) {
-        int failure = 0;
-        socklen_t size = sizeof failure;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure == 0) result = 0;
-      }
-      break;
-    }
+  // A listener whose backlog is full refuses at once (a Unix socket never connects later on its
+  // own): asked again, within the bound.
+  while (result != 0 && (errno == EAGAIN || errno == EINTR) && now_ms() < deadline) {
+    poll(nullptr, 0, 10);
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
   }
   ucred peer{};
   socklen_t size = sizeof peer;
