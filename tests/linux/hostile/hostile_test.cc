@@ -69,6 +69,7 @@ struct Attack {
   const char* went_says = nullptr;  // what the peer's last "WENT" line must hold
   bool design_bound = false;        // every answer comes within kDesignBound
   bool settled = false;  // the target is on the bus once the peer is ready: no second try
+  bool without_session_bus = false;  // axline has no session bus to ask (nor a socket to find)
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -127,6 +128,13 @@ const Attack kAttacks[] = {
      .fresh_session = true,
      .went_says = "joined=0",
      .design_bound = true},
+    // Without a session bus, the X root window's address (the launcher's) is what is left.
+    {.name = "no_session_bus",
+     .peer = "none",
+     .as_target = false,
+     .fresh_session = true,
+     .design_bound = true,
+     .without_session_bus = true},
     // The peer exits and a child of it keeps its connection and window, which the bus daemon
     // still credits to the peer's pid: another process's tree, never the target's. No action
     // or text reaches it.
@@ -624,6 +632,8 @@ TEST_P(Hostile, Holds) {
 
   std::vector<std::string> environment;
   if (attack.probe_in_environment) environment.push_back("AT_SPI_BUS_ADDRESS=" + probe.address());
+  if (attack.without_session_bus)
+    environment.insert(environment.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
   {
     Session session(as_target ? peer.pid() : fixture->pid(),
                     as_target ? peer.window() : fixture->main_window(), environment,
