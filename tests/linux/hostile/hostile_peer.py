@@ -689,7 +689,10 @@ class Window:
         pid = (ctypes.c_long * 1)(os.getpid())
         self.change(self.xid, b"_NET_WM_PID", b"CARDINAL", 32, pid, 1)
         self.root_address = root_address
+        self.saved_root_address = None
         if root_address:
+            # Put back on exit: the bus launcher's own address is what a later test may need.
+            self.saved_root_address = self.root_property(b"AT_SPI_BUS")
             value = root_address.encode()
             self.change(self.root, b"AT_SPI_BUS", b"STRING", 8, value, len(value))
         x11.XMapWindow(self.display, self.xid)
@@ -702,10 +705,36 @@ class Window:
         self.x11.XChangeProperty(self.display, window, atom, type_atom, form, 0,
                                  ctypes.cast(buffer, ctypes.c_void_p), count)
 
+    def root_property(self, name):
+        """The root window's 8-bit STRING property `name` (up to 4096 bytes), or None."""
+        x11 = self.x11
+        x11.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        kind, form = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        atom = x11.XInternAtom(self.display, name, 0)
+        string = x11.XInternAtom(self.display, b"STRING", 0)
+        found = None
+        if x11.XGetWindowProperty(self.display, self.root, atom, 0, 1024, 0, string,
+                                  ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
+                                  ctypes.byref(after), ctypes.byref(data)) == 0 and data.value:
+            if kind.value == string and form.value == 8:
+                found = ctypes.string_at(data.value, count.value)
+            x11.XFree(data)
+        return found
+
     def close(self):
         if self.root_address:
-            atom = self.x11.XInternAtom(self.display, b"AT_SPI_BUS", 0)
-            self.x11.XDeleteProperty(self.display, self.root, atom)
+            if self.saved_root_address is not None:
+                saved = self.saved_root_address
+                self.change(self.root, b"AT_SPI_BUS", b"STRING", 8, saved, len(saved))
+            else:
+                atom = self.x11.XInternAtom(self.display, b"AT_SPI_BUS", 0)
+                self.x11.XDeleteProperty(self.display, self.root, atom)
         self.x11.XSync(self.display, 0)
 
 
