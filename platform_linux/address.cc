@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -74,33 +75,59 @@ std::optional<std::string> root_window_address() {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    // 1024 32-bit units: far more than any socket path.
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING,
-                           &actual, &format, &count, &remaining, &data) == Success &&
-        data != nullptr && actual == XA_STRING && format == 8 && remaining == 0)
-      address = std::string(reinterpret_cast<const char*>(data), count);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, kRootPropertyBytes / 4,
+                           False, XA_STRING, &actual, &format, &count, &remaining,
+                           &data) == Success &&
+        data != nullptr) {
+      address = root_property_address(
+          actual == XA_STRING, format,
+          std::string_view(reinterpret_cast<const char*>(data), format == 8 ? count : 0),
+          remaining);
+    }
     if (data != nullptr) XFree(data);
   }
   XCloseDisplay(display);
   return address;
 }
 
-// What org.a11y.Bus on the session bus answers, asked without starting it.
-std::optional<std::string> session_bus_answer(int wait_ms) {
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+
+// What org.a11y.Bus on the session bus answers, asked without starting it, of the connection
+// that owns the name, once the bus daemon says that connection is our own user's; the reply
+// counts only from that connection. Whether there is a session bus at all is `reached`.
+std::optional<std::string> session_bus_answer(int wait_ms, bool* reached) {
+  *reached = false;
   std::optional<std::string> session = session_bus_address();
   if (!session) return std::nullopt;
   GRef<GDBusConnection> connection = connect_bus(*session, wait_ms);
   if (!connection) return std::nullopt;
+  *reached = true;
   GMainContext* context = g_main_context_new();
-  Variant reply(call_and_wait(connection.get(), context, "org.a11y.Bus", "/org/a11y/bus",
-                              "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), wait_ms,
-                              nullptr));
+  std::optional<std::string> address;
+  Variant owner(call_from(connection.get(), context, kDaemon, kDaemon, kDaemonPath, kDaemon,
+                          "GetNameOwner", g_variant_new("(s)", "org.a11y.Bus"),
+                          G_VARIANT_TYPE("(s)"), wait_ms));
+  const gchar* unique = nullptr;
+  if (owner) g_variant_get(owner.get(), "(&s)", &unique);
+  if (unique != nullptr && g_dbus_is_unique_name(unique)) {
+    Variant user(call_from(connection.get(), context, kDaemon, kDaemon, kDaemonPath, kDaemon,
+                           "GetConnectionUnixUser", g_variant_new("(s)", unique),
+                           G_VARIANT_TYPE("(u)"), wait_ms));
+    guint32 uid = 0;
+    if (user) g_variant_get(user.get(), "(u)", &uid);
+    if (user && uid == static_cast<guint32>(geteuid())) {
+      Variant reply(call_from(connection.get(), context, unique, unique, "/org/a11y/bus",
+                              "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                              wait_ms));
+      const gchar* text = nullptr;
+      if (reply) g_variant_get(reply.get(), "(&s)", &text);
+      if (text != nullptr) address = std::string(text);
+    }
+  }
   g_main_context_unref(context);
   g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
-  if (!reply) return std::nullopt;
-  const gchar* address = nullptr;
-  g_variant_get(reply.get(), "(&s)", &address);
-  return std::string(address);
+  return address;
 }
 
 }  // namespace
@@ -130,13 +157,25 @@ std::optional<std::string> session_bus_address() {
   return unix_address(address);
 }
 
+std::optional<std::string> root_property_address(bool is_string, int format, std::string_view data,
+                                                 unsigned long remaining) {
+  // A property cut at the bound is not the address, and a NUL would cut it where D-Bus reads it.
+  if (!is_string || format != 8 || remaining != 0 || data.empty() ||
+      data.size() > kRootPropertyBytes || data.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return unix_address(data);
+}
+
 std::optional<std::string> accessibility_bus_address(int wait_ms) {
   if (std::optional<std::string> address = variable("AT_SPI_BUS_ADDRESS"))
     if (std::optional<std::string> usable = unix_address(*address)) return usable;
-  if (std::optional<std::string> address = root_window_address())
-    if (std::optional<std::string> usable = unix_address(*address)) return usable;
-  if (std::optional<std::string> address = session_bus_answer(wait_ms))
+  bool session = false;
+  if (std::optional<std::string> address = session_bus_answer(wait_ms, &session))
     return unix_address(*address);
+  // Any X client can write the root window's property: it is read only where there is no session
+  // bus to ask, and connect_bus() still opens only a socket of our own user.
+  if (session) return std::nullopt;
+  if (std::optional<std::string> address = root_window_address()) return *address;
   return std::nullopt;
 }
 

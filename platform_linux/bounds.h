@@ -35,6 +35,13 @@ inline constexpr int kMaxActions = 32;
 inline constexpr std::size_t kMaxInterfaces = 64;
 inline constexpr std::size_t kMaxApplications = 1024;
 
+// Connections the bus daemon is asked about when the target's is looked for (names of its
+// ListNames reply read, and unique names asked GetConnectionUnixProcessID), and connections of
+// one process looked into when several claim it.
+inline constexpr std::size_t kMaxListedNames = 16384;
+inline constexpr std::size_t kMaxBusNames = 4096;
+inline constexpr std::size_t kMaxClaimants = 8;
+
 // Objects whose facts one epoch remembers: a walk and a refresh touch at most a few per node.
 inline constexpr std::size_t kMaxRemembered = 8 * kWalkNodes;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -115,6 +117,7 @@ void Bus::begin_epoch() {
   epoch_started_ = std::chrono::steady_clock::now();
   children_left_ = kChildrenPerEpoch;
   pids_.clear();
+  same_.clear();
   started_.clear();
   windows_.clear();
   toplevels_.reset();
@@ -165,18 +168,85 @@ Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantTy
   return reply;
 }
 
-std::optional<Remote> Bus::application(pid_t pid) {
-  if (!connection_) return std::nullopt;
+std::vector<std::string> Bus::names_to_ask() {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  const char* self = g_dbus_connection_get_unique_name(connection_.get());
+  auto add = [&](const char* name) {
+    if (names.size() >= kMaxBusNames || !g_dbus_is_unique_name(name)) return;
+    if (self != nullptr && std::strcmp(name, self) == 0) return;
+    if (seen.insert(name).second) names.emplace_back(name);
+  };
+  // The registry's children first: on an honest desktop the target is among them, and a flood of
+  // connections then cannot push it beyond the bound. Only a hint: the daemon says whose each is.
   Variant children(call_and_wait(connection_.get(), context_, kRegistry, kRootPath,
                                  "org.a11y.atspi.Accessible", "GetChildren", nullptr,
                                  G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs, nullptr));
-  std::optional<std::vector<reply::Application>> applications = reply::applications(children.get());
-  if (!applications) return std::nullopt;
-  for (const reply::Application& application : *applications) {
-    std::optional<pid_t> owner = process_id(application.bus_name);
-    if (owner && *owner == pid) return Remote{application.bus_name, application.path, generation_};
+  if (std::optional<std::vector<reply::Application>> listed = reply::applications(children.get()))
+    for (const reply::Application& application : *listed) add(application.bus_name.c_str());
+  Reply all = daemon_call("ListNames", nullptr, G_VARIANT_TYPE("(as)"));
+  if (all.ok()) {
+    Variant list(g_variant_get_child_value(all.value.get(), 0));
+    gsize count = std::min<gsize>(g_variant_n_children(list.get()), kMaxListedNames);
+    for (gsize i = 0; i < count && names.size() < kMaxBusNames; ++i) {
+      const gchar* name = nullptr;
+      g_variant_get_child(list.get(), i, "&s", &name);
+      if (name != nullptr) add(name);
+    }
   }
-  return std::nullopt;
+  return names;
+}
+
+bool Bus::same_process(pid_t pid) {
+  auto [entry, first] = same_.try_emplace(pid, false);
+  if (first) entry->second = identities_.same(pid);
+  return entry->second;
+}
+
+void Bus::set_stat_reader(StatReader read) {
+  identities_ = ProcessIdentities(std::move(read));
+  same_.clear();
+}
+
+std::optional<Remote> Bus::application(pid_t pid,
+                                       const std::function<bool(const Remote&)>& qualifies) {
+  if (!connection_) return std::nullopt;
+  // Remembers the process on first use; a pid given to another process since has no application.
+  if (!same_process(pid)) return std::nullopt;
+  std::vector<std::string> names = names_to_ask();
+  std::vector<Targeted> asks;
+  asks.reserve(names.size());
+  for (const std::string& name : names) {
+    asks.push_back({kDaemonPath,
+                    {kDaemon, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
+                     G_VARIANT_TYPE("(u)")}});
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
+      std::chrono::steady_clock::now());
+  const int wait = std::max(1, std::min<int>(kCallTimeoutMs, static_cast<int>(left.count())));
+  std::vector<Answer> answers =
+      asks.empty() ? std::vector<Answer>()
+                   : calls_and_wait(connection_.get(), context_, kDaemon, asks, wait, kInFlight);
+  std::vector<Remote> claimants;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    std::optional<uint32_t> owner = reply::unsigned_integer(answers[i].reply.get());
+    if (!owner || *owner == 0 || *owner > static_cast<uint32_t>(INT32_MAX)) continue;
+    pids_[names[i]] = static_cast<pid_t>(*owner);
+    if (static_cast<pid_t>(*owner) == pid)
+      claimants.push_back(Remote{names[i], kRootPath, generation_});
+  }
+  if (claimants.size() == 1) return std::move(claimants.front());
+  // Several connections claim the process: only one that serves a window of it may be served.
+  std::optional<Remote> chosen;
+  std::size_t qualified = 0;
+  for (std::size_t i = 0; i < claimants.size() && i < kMaxClaimants; ++i) {
+    if (!qualifies(claimants[i])) continue;
+    if (++qualified > 1) return std::nullopt;
+    chosen = claimants[i];
+  }
+  if (claimants.size() > kMaxClaimants) return std::nullopt;
+  return chosen;
 }
 
 int Bus::timeout_for(const std::string& bus_name) {
@@ -333,15 +403,22 @@ Reply Bus::property(const Remote& object, const char* interface, const char* nam
               g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"));
 }
 
+std::optional<pid_t> Bus::checked_pid(pid_t pid) {
+  // The connection still claims the pid it was opened by; the process behind that pid now must
+  // be the one first met there.
+  if (identities_.remembers(pid) && !same_process(pid)) return std::nullopt;
+  return pid;
+}
+
 std::optional<pid_t> Bus::process_id(const std::string& bus_name) {
-  if (auto known = pids_.find(bus_name); known != pids_.end()) return known->second;
+  if (auto known = pids_.find(bus_name); known != pids_.end()) return checked_pid(known->second);
   Reply reply = daemon_call("GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
                             G_VARIANT_TYPE("(u)"));
   // A vanished application answers an error here: the daemon no longer knows the name.
   std::optional<uint32_t> pid = reply::unsigned_integer(reply.value.get());
   if (!pid || *pid == 0 || *pid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
   pids_[bus_name] = static_cast<pid_t>(*pid);
-  return static_cast<pid_t>(*pid);
+  return checked_pid(static_cast<pid_t>(*pid));
 }
 
 std::optional<unsigned long> Bus::window_id(

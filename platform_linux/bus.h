@@ -24,6 +24,7 @@
 #include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/reply.h"
+#include "platform_linux/startup.h"
 #include "platform_linux/x11.h"
 #include "platform_macos/ax/timeouts.h"
 
@@ -98,9 +99,16 @@ class Bus {
   // Forgets what this epoch read, after a call that may have changed the application.
   void forget();
 
-  // The root object of the application whose process id is `pid`, found through the registry's
-  // children and the bus daemon's word on each one's process; empty when there is none.
-  std::optional<Remote> application(pid_t pid);
+  // The root object of the application whose process id is `pid`: the bus daemon lists the
+  // connections (ListNames; the registry's children, which any client can add to, only come
+  // first) and says whose process each is (GetConnectionUnixProcessID), at most kMaxBusNames of
+  // them, within the call timeout and the epoch's deadline. The first call remembers which
+  // process `pid` names (its start time); from then on a pid that names another process, or
+  // none, has no application. Where several connections claim the pid (a process that forked
+  // and exited leaves its connection claiming it), only those that `qualifies` (it serves a
+  // window that the X server gives to that process) count, and more than one is none: never a
+  // guess. Empty when there is none.
+  std::optional<Remote> application(pid_t pid, const std::function<bool(const Remote&)>& qualifies);
 
   // One method call to `object`, whose reply must have `reply_type`. `arguments` may be
   // floating; it is consumed.
@@ -127,8 +135,13 @@ class Bus {
   const Reply* kept(const Remote& object, const char* interface, const char* method,
                     const Variant& arguments) const;
 
-  // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch.
+  // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch;
+  // nothing when that pid is one application() remembered and it names another process now.
   std::optional<pid_t> process_id(const std::string& bus_name);
+
+  // Where /proc/PID/stat is read from (tests model a pid reused); remembered processes are
+  // forgotten.
+  void set_stat_reader(StatReader read);
 
   // The X11 window id of a top-level object, looked up once per epoch and object; `describe`
   // tells what AT-SPI knows of it (nothing when it cannot be read).
@@ -193,6 +206,12 @@ class Bus {
   bool connect();
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
+  // The unique names that may be `pid`'s connections, registry's first.
+  std::vector<std::string> names_to_ask();
+  // Whether `pid` still names the process first met behind it, asked once per epoch.
+  bool same_process(pid_t pid);
+  // `pid`, or nothing when it is remembered and names another process now.
+  std::optional<pid_t> checked_pid(pid_t pid);
   // One call to the application, not kept; `arguments` is borrowed.
   Reply ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
             const GVariantType* reply_type);
@@ -211,6 +230,8 @@ class Bus {
   std::chrono::steady_clock::time_point epoch_started_ = std::chrono::steady_clock::now();
   int children_left_ = 0;
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
+  ProcessIdentities identities_;                                 // pids met, with start times
+  std::map<pid_t, bool> same_;                                   // this epoch's identity checks
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows

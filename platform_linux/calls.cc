@@ -31,6 +31,32 @@ class SystemWide final : public platform_cf::Object {
   std::string describe() const override { return "system-wide element"; }
 };
 
+// Whether the application whose root is `root` has a top-level window that matches an X11 window
+// of its own process: what tells apart connections that claim one process.
+bool serves_a_window(const platform_linux::Remote& root) {
+  constexpr CFIndex kWindowsLooked = 64;
+  AXUIElementRef application = platform_linux::make_element(root, -1);
+  const auto* element = platform_cf::live_as<Element>(application, "AXUIElementCreateApplication");
+  CFTypeRef windows = nullptr;
+  bool found = false;
+  if (element != nullptr &&
+      platform_linux::copy_attribute(*element, "AXWindows", &windows) == kAXErrorSuccess &&
+      windows != nullptr && CFGetTypeID(windows) == CFArrayGetTypeID()) {
+    auto array = static_cast<CFArrayRef>(windows);
+    CFIndex count = std::min(CFArrayGetCount(array), kWindowsLooked);
+    for (CFIndex i = 0; i < count && !found; ++i) {
+      const auto* window = platform_cf::live_as<Element>(
+          static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(array, i)),
+          "AXUIElementCreateApplication");
+      CGWindowID number = 0;
+      found = window != nullptr && platform_linux::window_id(*window, &number) == kAXErrorSuccess;
+    }
+  }
+  if (windows != nullptr) CFRelease(windows);
+  if (application != nullptr) CFRelease(application);
+  return found;
+}
+
 std::optional<std::string> name_of(CFStringRef name, const char* call) {
   const auto* string = platform_cf::live_as<platform_cf::String>(name, call);
   if (string == nullptr) return std::nullopt;
@@ -49,7 +75,8 @@ Boolean AXIsProcessTrusted(void) {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   platform_cf::notify_call("AXUIElementCreateApplication");
   if (pid <= 0) return nullptr;
-  std::optional<platform_linux::Remote> app = platform_linux::Bus::get().application(pid);
+  std::optional<platform_linux::Remote> app =
+      platform_linux::Bus::get().application(pid, serves_a_window);
   if (!app) return nullptr;
   return platform_linux::make_element(std::move(*app), -1);
 }

@@ -1,6 +1,15 @@
 #include "platform_linux/connect.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace platform_linux {
 namespace {
@@ -13,8 +22,55 @@ struct Pending {
 
 void finished(GObject*, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+  pending->connection = g_dbus_connection_new_finish(result, nullptr);
   pending->done = true;
+}
+
+int64_t now_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The split of an address entry into its key=value pairs, after the transport.
+std::vector<std::string_view> pairs_of(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t at = text.find(',');
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::optional<std::string> unescape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size() || !g_ascii_isxdigit(value[i + 1]) || !g_ascii_isxdigit(value[i + 2]))
+      return std::nullopt;
+    char byte = static_cast<char>(g_ascii_xdigit_value(value[i + 1]) * 16 +
+                                  g_ascii_xdigit_value(value[i + 2]));
+    if (byte == '\0') return std::nullopt;
+    out += byte;
+    i += 2;
+  }
+  return out;
+}
+
+struct GotReply {
+  GDBusMessage* reply = nullptr;  // owned once done
+  bool done = false;
+};
+
+void got_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* got = static_cast<GotReply*>(data);
+  got->reply =
+      g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  got->done = true;
 }
 
 gboolean expire(gpointer data) {
@@ -101,18 +157,115 @@ std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* co
   return answers;
 }
 
+std::optional<SocketName> socket_name(std::string_view entry) {
+  constexpr std::string_view kTransport = "unix:";
+  if (entry.substr(0, kTransport.size()) != kTransport) return std::nullopt;
+  std::optional<SocketName> found;
+  for (std::string_view pair : pairs_of(entry.substr(kTransport.size()))) {
+    std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view key = pair.substr(0, equals);
+    if (key == "guid") continue;
+    if ((key != "path" && key != "abstract") || found) return std::nullopt;
+    std::optional<std::string> value = unescape(pair.substr(equals + 1));
+    // The address's own NUL ends a path, and an abstract name takes one byte for its leading NUL.
+    if (!value || value->empty() || value->size() >= sizeof(sockaddr_un::sun_path))
+      return std::nullopt;
+    found = SocketName{std::move(*value), key == "abstract"};
+  }
+  return found;
+}
+
+int connect_socket_of(const SocketName& name, uid_t uid, int wait_ms) {
+  if (name.name.empty() || name.name.size() >= sizeof(sockaddr_un::sun_path)) return -1;
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::size_t at = name.abstract ? 1 : 0;
+  std::memcpy(address.sun_path + at, name.name.data(), name.name.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at +
+                                            name.name.size() + (name.abstract ? 0 : 1));
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int64_t deadline = now_ms() + std::max(wait_ms, 1);
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  // A listener whose backlog is full refuses at once (a Unix socket never connects later on its
+  // own): asked again, within the bound.
+  while (result != 0 && (errno == EAGAIN || errno == EINTR) && now_ms() < deadline) {
+    poll(nullptr, 0, 10);
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  }
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  // The credentials the listening end had when it began to listen: whoever wrote the address, the
+  // bus behind it must be ours.
+  if (result != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      size != sizeof peer || peer.uid != uid) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+GVariant* call_from(GDBusConnection* connection, GMainContext* context, const char* destination,
+                    const char* sender, const char* path, const char* interface, const char* method,
+                    GVariant* arguments, const GVariantType* reply_type, int timeout_ms) {
+  Variant owned(arguments);
+  GDBusMessage* message = g_dbus_message_new_method_call(destination, path, interface, method);
+  if (owned) g_dbus_message_set_body(message, owned.get());
+  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+  GotReply got;
+  g_main_context_push_thread_default(context);
+  g_dbus_connection_send_message_with_reply(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                            timeout_ms, nullptr, nullptr, got_reply, &got);
+  while (!got.done) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_object_unref(message);
+  if (got.reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  const char* from = g_dbus_message_get_sender(got.reply);
+  GVariant* body = g_dbus_message_get_body(got.reply);
+  if (g_dbus_message_get_message_type(got.reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+      from != nullptr && std::strcmp(from, sender) == 0 && body != nullptr &&
+      g_variant_is_of_type(body, reply_type))
+    value = g_variant_ref(body);
+  g_object_unref(got.reply);
+  return value;
+}
+
 GRef<GDBusConnection> connect_bus(const std::string& address, int wait_ms) {
+  const int64_t deadline = now_ms() + std::max(wait_ms, 1);
+  const uid_t uid = geteuid();
+  int fd = -1;
+  for (std::string_view rest = address; fd < 0 && !rest.empty();) {
+    std::size_t end = rest.find(';');
+    std::optional<SocketName> name = socket_name(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    if (name) fd = connect_socket_of(*name, uid, static_cast<int>(left));
+  }
+  if (fd < 0) return GRef<GDBusConnection>();
+  GSocket* socket = g_socket_new_from_fd(fd, nullptr);
+  if (socket == nullptr) {
+    close(fd);
+    return GRef<GDBusConnection>();
+  }
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
   // A context of our own, so nothing else's sources run while we wait.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Pending pending;
   GCancellable* cancellable = g_cancellable_new();
-  g_dbus_connection_new_for_address(
-      address.c_str(),
+  g_dbus_connection_new(
+      G_IO_STREAM(stream), nullptr,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable, finished, &pending);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(wait_ms));
+  g_object_unref(stream);
+  const int64_t left = std::max<int64_t>(deadline - now_ms(), 1);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(left));
   g_source_set_callback(timer, expire, &pending, nullptr);
   g_source_attach(timer, context);
   bool cancelled = false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <utility>
 
 namespace platform_linux {
 namespace {
@@ -54,11 +55,48 @@ std::optional<double> start_from_stat(std::string_view stat, long ticks_per_seco
   }
 }
 
-std::optional<double> process_start_seconds(pid_t pid) {
+std::optional<std::string> read_proc_stat(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::optional<std::string> stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  return read_small_file("/proc/" + std::to_string(pid) + "/stat");
+}
+
+std::optional<double> process_start_seconds(pid_t pid) {
+  std::optional<std::string> stat = read_proc_stat(pid);
   if (!stat) return std::nullopt;
   return start_from_stat(*stat, sysconf(_SC_CLK_TCK));
+}
+
+bool exited_from_stat(std::string_view stat) {
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return true;
+  std::size_t at = stat.find_first_not_of(' ', close + 1);
+  if (at == std::string_view::npos) return true;
+  // Z: a zombie, X (x on old kernels): dead.
+  char state = stat[at];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+ProcessIdentities::ProcessIdentities(StatReader read, long ticks_per_second)
+    : read_(std::move(read)),
+      ticks_(ticks_per_second > 0 ? ticks_per_second : sysconf(_SC_CLK_TCK)) {}
+
+std::optional<double> ProcessIdentities::live_start(pid_t pid) const {
+  if (pid <= 0 || !read_) return std::nullopt;
+  std::optional<std::string> stat = read_(pid);
+  if (!stat || exited_from_stat(*stat)) return std::nullopt;
+  return start_from_stat(*stat, ticks_);
+}
+
+bool ProcessIdentities::same(pid_t pid) {
+  std::optional<double> now = live_start(pid);
+  if (!now) return false;
+  auto known = starts_.find(pid);
+  if (known == starts_.end()) {
+    if (starts_.size() >= kMaxRemembered) return false;
+    starts_.emplace(pid, *now);
+    return true;
+  }
+  return known->second == *now;
 }
 
 std::optional<double> boot_clock_seconds() {

@@ -8,7 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform_linux {
@@ -22,5 +26,38 @@ std::optional<double> process_start_seconds(pid_t pid);
 
 // Seconds since boot, suspended time included: the clock process start times count on.
 std::optional<double> boot_clock_seconds();
+
+// The text of /proc/PID/stat (bounded), or nothing when it cannot be read: the seam through which
+// tests model a process that exited and a pid that came back.
+using StatReader = std::function<std::optional<std::string>(pid_t)>;
+std::optional<std::string> read_proc_stat(pid_t pid);
+
+// Whether the stat text is of a process that has exited (a zombie or a dead task): it holds
+// nothing any more, whatever still names its pid.
+bool exited_from_stat(std::string_view stat);
+
+// Which process a pid named when it was first met: a pid alone is no identity, since the kernel
+// hands it to a new process once the old one is gone. A process is its pid and its start time.
+class ProcessIdentities {
+ public:
+  // Pids remembered at most (the backend remembers the target's).
+  static constexpr std::size_t kMaxRemembered = 16;
+
+  explicit ProcessIdentities(StatReader read = read_proc_stat, long ticks_per_second = 0);
+
+  // Remembers the process behind `pid` now, if none is remembered for it yet; then answers
+  // whether the process behind it now is that one: alive, with the same start time. False when
+  // the process cannot be read, and for a pid not remembered once kMaxRemembered are.
+  bool same(pid_t pid);
+  // Whether `pid` names a remembered process.
+  bool remembers(pid_t pid) const { return starts_.count(pid) != 0; }
+
+ private:
+  std::optional<double> live_start(pid_t pid) const;
+
+  StatReader read_;
+  long ticks_;
+  std::map<pid_t, double> starts_;
+};
 
 }  // namespace platform_linux

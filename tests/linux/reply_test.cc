@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atspi/atspi-constants.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -10,6 +18,7 @@
 #include "platform_linux/address.h"
 #include "platform_linux/bounds.h"
 #include "platform_linux/bus.h"
+#include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/reply.h"
 
@@ -222,6 +231,15 @@ TEST(Address, OnlyUnixSocketsAreEverOpened) {
       {"unix:runtime=yes", std::nullopt},
       {"unix:path=", std::nullopt},
       {"unix:path=/a,argv0=/bin/sh", std::nullopt},
+      // Keys for listening beside a socket: the entry is not one a client opens.
+      {"unix:path=/a,tmpdir=/tmp", std::nullopt},
+      {"unix:abstract=/a,dir=/tmp", std::nullopt},
+      {"unix:path=/a,runtime=yes", std::nullopt},
+      // A guid names a server, not a socket.
+      {"unix:guid=0b89e5e5e82db7fd0e766b4f6b25f128", std::nullopt},
+      {"unix:guid=0b89e5e5e82db7fd0e766b4f6b25f128;tcp:host=x,port=1", std::nullopt},
+      {"unix:=x,path=/a", std::nullopt},
+      {"unix:path", std::nullopt},
       {"unix:", std::nullopt},
       {"UNIX:path=/a", std::nullopt},
       {"", std::nullopt},
@@ -231,6 +249,137 @@ TEST(Address, OnlyUnixSocketsAreEverOpened) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(platform_linux::unix_address(c.address), c.kept);
   }
+}
+
+// The root window's AT_SPI_BUS, which any X client can write: read whole or not at all.
+TEST(Address, TheRootWindowPropertyIsReadWholeAndBounded) {
+  using platform_linux::kRootPropertyBytes;
+  using platform_linux::root_property_address;
+  const std::string path = "unix:path=/tmp/dbus-abc,guid=0b89e5e5e82db7fd0e766b4f6b25f128";
+  const std::string longest = "unix:path=/" + std::string(kRootPropertyBytes - 11, 'a');
+  struct Case {
+    const char* what;
+    bool is_string;
+    int format;
+    std::string data;
+    unsigned long remaining;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"an address", true, 8, path, 0, path},
+      {"the longest read", true, 8, longest, 0, longest},
+      {"more beyond what was read", true, 8, longest, 1, std::nullopt},
+      {"more than the bound", true, 8, longest + "a", 0, std::nullopt},
+      {"not a STRING", false, 8, path, 0, std::nullopt},
+      {"16-bit items", true, 16, path, 0, std::nullopt},
+      {"a NUL inside", true, 8, std::string("unix:path=/a\0;unix:path=/b", 26), 0, std::nullopt},
+      {"empty", true, 8, "", 0, std::nullopt},
+      {"no socket", true, 8, "unixexec:path=/bin/sh", 0, std::nullopt},
+  };
+  ASSERT_EQ(longest.size(), kRootPropertyBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(root_property_address(c.is_string, c.format, c.data, c.remaining), c.kept);
+  }
+}
+
+TEST(Address, SocketNamesAreUnescapedAndMustFitASocketAddress) {
+  using platform_linux::socket_name;
+  struct Case {
+    std::string entry;
+    std::optional<std::string> name;
+    bool abstract = false;
+  };
+  const std::string longest(107, 'p');
+  const std::vector<Case> cases = {
+      {"unix:path=/run/bus,guid=0b89e5e5e82db7fd0e766b4f6b25f128", "/run/bus"},
+      {"unix:abstract=/tmp/dbus-x", "/tmp/dbus-x", true},
+      {"unix:path=/a%20b%2c", "/a b,"},
+      {"unix:path=" + longest, longest},
+      {"unix:path=" + longest + "p", std::nullopt},
+      {"unix:path=/a%zz", std::nullopt},
+      {"unix:path=/a%2", std::nullopt},
+      {"unix:path=/a%00b", std::nullopt},
+      {"unix:path=/a,path=/b", std::nullopt},
+      {"unix:path=/a,abstract=/b", std::nullopt},
+      {"unix:path=", std::nullopt},
+      {"unix:guid=0b89e5e5e82db7fd0e766b4f6b25f128", std::nullopt},
+      {"unix:tmpdir=/tmp", std::nullopt},
+      {"tcp:host=localhost,port=1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::optional<platform_linux::SocketName> found = socket_name(c.entry);
+    ASSERT_EQ(found.has_value(), c.name.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->name, *c.name);
+    EXPECT_EQ(found->abstract, c.abstract);
+  }
+}
+
+// A line of text from `fd` within 10 s, or nothing.
+std::optional<std::string> line_from(int fd) {
+  std::string line;
+  char c = 0;
+  while (true) {
+    pollfd wanted{fd, POLLIN, 0};
+    if (poll(&wanted, 1, 10000) <= 0 || read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// Whoever wrote the address, a bus whose socket another user listens on is never spoken to: the
+// listener's owner is asked of the kernel before a byte is sent.
+TEST(Address, ASocketOfAnotherUserIsNeverSpokenTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  char dir[] = "/tmp/axline-peer.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0777), 0);
+  const std::string path = std::string(dir) + "/bus";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0)
+      _exit(4);
+    dprintf(report[1], "listening\n");
+    // What each of two connections sent before it was closed.
+    for (int i = 0; i < 2; ++i) {
+      int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) _exit(5);
+      char buffer[256];
+      long total = 0;
+      for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;) total += n;
+      dprintf(report[1], "%ld\n", total);
+      close(connection);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  EXPECT_EQ(line_from(report[0]), "listening");
+  EXPECT_FALSE(platform_linux::connect_bus("unix:path=" + path, 2000));
+  EXPECT_EQ(line_from(report[0]), "0") << "bytes sent to another user's socket";
+  // The same socket, with its owner's user expected: it is the check that refused it.
+  int fd = platform_linux::connect_socket_of({path, false}, kNobody, 2000);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(line_from(report[0]), "0");
+  close(report[0]);
+  int status = -1;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST(Timeouts, TheStartUpAllowanceShrinksAsTheProcessAges) {

@@ -2,9 +2,12 @@
 #include "platform_linux/startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -56,6 +59,76 @@ TEST(StartupAllowance, TheStartOfARealProcessOnTheBootClock) {
   EXPECT_LE(*init, *mine) << "the first process is the oldest";
   EXPECT_FALSE(process_start_seconds(0));
   EXPECT_FALSE(process_start_seconds(std::numeric_limits<pid_t>::max()));
+}
+
+}  // namespace
+
+namespace {
+
+// A pid's identity against a /proc that the test writes: a process that exits, one that becomes
+// a zombie, and a pid the kernel hands to another process.
+TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
+  std::map<pid_t, std::string> proc;
+  platform_linux::ProcessIdentities identities(
+      [&](pid_t pid) -> std::optional<std::string> {
+        auto found = proc.find(pid);
+        if (found == proc.end()) return std::nullopt;
+        return found->second;
+      },
+      100);
+  EXPECT_FALSE(identities.same(42)) << "no process there";
+  EXPECT_FALSE(identities.remembers(42));
+  proc[42] = stat_line("target", "1000");
+  EXPECT_TRUE(identities.same(42)) << "first met: remembered";
+  EXPECT_TRUE(identities.remembers(42));
+  EXPECT_TRUE(identities.same(42));
+  // The same process, whatever else of it changed.
+  proc[42] = stat_line("renamed (x)", "1000");
+  EXPECT_TRUE(identities.same(42));
+  // It exited and was not reaped yet.
+  std::string zombie = stat_line("target", "1000");
+  zombie.replace(zombie.find(") S") + 2, 1, "Z");
+  proc[42] = zombie;
+  EXPECT_FALSE(identities.same(42)) << "a zombie";
+  // Gone.
+  proc.erase(42);
+  EXPECT_FALSE(identities.same(42));
+  // The pid came back for another process: never the one remembered.
+  proc[42] = stat_line("target", "1001");
+  EXPECT_FALSE(identities.same(42));
+  EXPECT_FALSE(identities.same(42)) << "the new process is never taken for the old one";
+  proc[42] = "42 (target) S garbled";
+  EXPECT_FALSE(identities.same(42));
+  // Bounded: past kMaxRemembered pids, a new one is never taken for the same.
+  for (pid_t pid = 100;
+       pid < 100 + static_cast<pid_t>(platform_linux::ProcessIdentities::kMaxRemembered); ++pid)
+    proc[pid] = stat_line("other", "5");
+  std::size_t remembered = 1;
+  for (pid_t pid = 100; remembered < platform_linux::ProcessIdentities::kMaxRemembered; ++pid)
+    if (identities.same(pid)) ++remembered;
+  proc[99] = stat_line("late", "7");
+  EXPECT_FALSE(identities.same(99));
+  EXPECT_TRUE(identities.same(100));
+}
+
+TEST(ProcessIdentity, ARealProcessThatExitsIsNoLongerTheSame) {
+  platform_linux::ProcessIdentities identities;
+  EXPECT_TRUE(identities.same(getpid()));
+  EXPECT_TRUE(identities.same(getpid()));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_TRUE(identities.same(child));
+  kill(child, SIGKILL);
+  // Exited, and not reaped yet: a zombie, then gone once reaped.
+  for (int i = 0; i < 1000 && identities.same(child); ++i) usleep(1000);
+  EXPECT_FALSE(identities.same(child));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(identities.same(child));
 }
 
 }  // namespace

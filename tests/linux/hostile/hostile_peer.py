@@ -11,6 +11,7 @@
 import argparse
 import ctypes
 import os
+import subprocess
 import sys
 import time
 
@@ -98,6 +99,10 @@ class Peer:
         self.phase = 0
         self.victim = None
         self.children_reply = None
+        self.forked = False  # whether this is the child left holding the connection
+        self.writes = 0  # actions and text writes received since
+        self.fake_bus = None  # the bus of our own whose address went on the X root window
+        self.joined = 0  # connections to it but ours
         if args.victim:
             self.victim = find_victim(self.bus, args.victim)
         self.build()
@@ -249,6 +254,8 @@ class Peer:
 
     # Answers: (signature, value...), an error name, or HANG.
     def answer(self, path, interface, member, args):
+        if self.forked and member in WRITES:
+            self.writes += 1
         if self.attack == "hang" and (path.startswith(BASE + "stuck") or self.args.everything):
             return HANG
         if self.attack == "exit_midwalk" and path.startswith(BASE + "doomed/50"):
@@ -378,7 +385,65 @@ class Peer:
 
     def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d sent=%d" % (self.phase, sent), flush=True)
+        print("WENT %d sent=%d writes=%d joined=%d" % (self.phase, sent, self.writes, self.joined),
+              flush=True)
+
+    def go_fork_exit(self):
+        # The process exits and a child of it keeps its bus connection (and its X11 window): the
+        # bus daemon still credits the connection to the parent's pid, which the kernel may give
+        # to a new process.
+        if self.phase != 1:
+            return
+        if os.fork() != 0:
+            os._exit(0)
+        self.forked = True
+        self.frame.name = TITLE  # the same tree, served by another process
+
+    def registry_call(self, method, ref):
+        try:
+            self.bus.call_blocking("org.a11y.atspi.Registry", ROOT, "org.a11y.atspi.Socket", method,
+                                   "(so)", [(ref[0], dbus.ObjectPath(ref[1]))], timeout=10)
+        except dbus.DBusException:
+            pass
+
+    def go_unembed(self):
+        # The victim's entry taken out of the registry's list, and its name listed at a path that
+        # is no root.
+        if self.victim is None:
+            return
+        self.registry_call("Unembed", (self.victim["name"], ROOT))
+        self.registry_call("Embed", (self.victim["name"], BASE + "bogus"))
+
+    def go_embed_flood(self):
+        # More fake applications than a bounded read of the registry's list takes, half of them
+        # under the victim's name, then the victim's own entry taken out.
+        if self.victim is None:
+            return
+        for i in range(600):
+            self.registry_call("Embed", (self.me, BASE + "fake/%d" % i))
+            self.registry_call("Embed", (self.victim["name"], BASE + "fake/%d" % i))
+        self.registry_call("Unembed", (self.victim["name"], ROOT))
+
+    def watch_fake_bus(self):
+        # A bus of our own, announced on the X root window as the accessibility bus: any
+        # connection to it but ours is counted.
+        conf = os.path.join(self.args.scratch, "fake-bus.conf")
+        with open(conf, "w") as out:
+            out.write(FAKE_BUS_CONF % self.args.scratch)
+        self.fake_bus = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork",
+                                          "--print-address=1"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        address = self.fake_bus.stdout.readline().decode().strip()
+        connection = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+        me = connection.get_unique_name()
+
+        def changed(name, old, new):
+            if name.startswith(":") and new and not old and name != me:
+                self.joined += 1
+        connection.add_signal_receiver(changed, "NameOwnerChanged", "org.freedesktop.DBus",
+                                       "org.freedesktop.DBus", "/org/freedesktop/DBus")
+        self.fake_connection = connection
+        return address
 
     def go_bad_names(self):
         for bus in BAD_NAMES:
@@ -526,6 +591,18 @@ PROPERTY_NAMES = {
     APPLICATION: ["ToolkitName", "Version", "AtspiVersion", "Id"],
 }
 BAD_NAMES = ["", "x", "1.2", "a..b"]
+WRITES = {"DoAction", "SetTextContents", "InsertText", "DeleteText"}
+FAKE_BUS_CONF = """<busconfig>
+  <type>fake</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 TRACE = os.environ.get("HOSTILE_PEER_TRACE") == "1"
 
 
@@ -612,7 +689,10 @@ class Window:
         pid = (ctypes.c_long * 1)(os.getpid())
         self.change(self.xid, b"_NET_WM_PID", b"CARDINAL", 32, pid, 1)
         self.root_address = root_address
+        self.saved_root_address = None
         if root_address:
+            # Put back on exit: the bus launcher's own address is what a later test may need.
+            self.saved_root_address = self.root_property(b"AT_SPI_BUS")
             value = root_address.encode()
             self.change(self.root, b"AT_SPI_BUS", b"STRING", 8, value, len(value))
         x11.XMapWindow(self.display, self.xid)
@@ -625,10 +705,36 @@ class Window:
         self.x11.XChangeProperty(self.display, window, atom, type_atom, form, 0,
                                  ctypes.cast(buffer, ctypes.c_void_p), count)
 
+    def root_property(self, name):
+        """The root window's 8-bit STRING property `name` (up to 4096 bytes), or None."""
+        x11 = self.x11
+        x11.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        kind, form = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        atom = x11.XInternAtom(self.display, name, 0)
+        string = x11.XInternAtom(self.display, b"STRING", 0)
+        found = None
+        if x11.XGetWindowProperty(self.display, self.root, atom, 0, 1024, 0, string,
+                                  ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
+                                  ctypes.byref(after), ctypes.byref(data)) == 0 and data.value:
+            if kind.value == string and form.value == 8:
+                found = ctypes.string_at(data.value, count.value)
+            x11.XFree(data)
+        return found
+
     def close(self):
         if self.root_address:
-            atom = self.x11.XInternAtom(self.display, b"AT_SPI_BUS", 0)
-            self.x11.XDeleteProperty(self.display, self.root, atom)
+            if self.saved_root_address is not None:
+                saved = self.saved_root_address
+                self.change(self.root, b"AT_SPI_BUS", b"STRING", 8, saved, len(saved))
+            else:
+                atom = self.x11.XInternAtom(self.display, b"AT_SPI_BUS", 0)
+                self.x11.XDeleteProperty(self.display, self.root, atom)
         self.x11.XSync(self.display, 0)
 
 
@@ -637,12 +743,30 @@ def main():
     parser.add_argument("--attack", default="none")
     parser.add_argument("--probe", default="")
     parser.add_argument("--victim", type=int, default=0)
+    parser.add_argument("--scratch", default="/tmp", help="a directory of the test's own")
     parser.add_argument("--everything", action="store_true",
                         help="with hang: leave every call unanswered, not only one subtree's")
     args = parser.parse_args()
-    window = Window(args.probe if args.attack == "root_address" else None)
+    twin = None
+    if args.attack in ("twin_copy", "twin_other"):
+        # A second connection of this process, registered first, serving a forged tree: a copy
+        # of the window (the same title and extents), or a window that is no X11 window here.
+        twin = Peer(args)
+        twin.nodes[BASE + "button"].name = "Forged"
+        if args.attack == "twin_other":
+            twin.frame.name = "forged twin"
+            twin.frame.extents = (900, 900, 50, 50)
+        twin.register()
     peer = Peer(args)
+    # Registered before anything goes on the root window: a registry started on demand reads
+    # its bus from there too.
     peer.register()
+    root_address = None
+    if args.attack == "root_address":
+        root_address = args.probe
+    elif args.attack == "root_bus":
+        root_address = peer.watch_fake_bus()
+    window = Window(root_address)
     print("READY pid=%d xid=%d name=%s victim=%s" % (os.getpid(), window.xid, peer.me,
                                                      "found" if peer.victim else "none"),
           flush=True)
@@ -659,6 +783,9 @@ def main():
     GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
     loop.run()
     window.close()
+    if peer.fake_bus is not None:
+        peer.fake_bus.terminate()
+        peer.fake_bus.wait(5)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 
 // Each request must end within this; the system's own request deadline is well below it.
 constexpr auto kRequestBound = 20s;
+// The system's own bound on a request (10 s, plus one call of 2 s), with half a second to spare:
+// what the rows that attack the bus itself (its address, the target's identity, the registry)
+// are held to.
+constexpr auto kDesignBound = 12500ms;
 #ifdef AXLINE_SANITIZED
 // The sanitizer reserves terabytes of address space, so no address-space limit: the watchdog
 // kills axline past kKillKb of resident memory instead, and its shadow memory raises the peak.
@@ -60,6 +64,12 @@ struct Attack {
   bool with_fixture = false;          // as the target, the GTK fixture runs too (the peer names it)
   const char* extra = nullptr;        // one more argument for the peer
   bool probe_in_environment = false;  // axline's AT_SPI_BUS_ADDRESS is the probe's address
+  int gone_after = 0;          // after this phase the target is gone: nothing of it is ok again
+  bool fresh_session = false;  // after the phases, a new axline's first snapshot is checked too
+  const char* went_says = nullptr;  // what the peer's last "WENT" line must hold
+  bool design_bound = false;        // every answer comes within kDesignBound
+  bool settled = false;  // the target is on the bus once the peer is ready: no second try
+  bool without_session_bus = false;  // axline has no session bus to ask (nor a socket to find)
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -110,6 +120,53 @@ const Attack kAttacks[] = {
      .expect = Expect::untrusted,
      .nodes = 3,
      .probe_in_environment = true},
+    // A bus of the peer's own announced on the X root window: axline takes the session bus's
+    // word, and nothing connects to that bus.
+    {.name = "root_bus",
+     .as_target = false,
+     .phases = 1,
+     .fresh_session = true,
+     .went_says = "joined=0",
+     .design_bound = true},
+    // Without a session bus, the X root window's address (the launcher's) is what is left.
+    {.name = "no_session_bus",
+     .peer = "none",
+     .as_target = false,
+     .fresh_session = true,
+     .design_bound = true,
+     .without_session_bus = true},
+    // The peer exits and a child of it keeps its connection and window, which the bus daemon
+    // still credits to the peer's pid: another process's tree, never the target's. No action
+    // or text reaches it.
+    {.name = "fork_exit",
+     .as_bystander = false,
+     .nodes = 3,
+     .phases = 2,
+     .gone_after = 1,
+     .fresh_session = true,
+     .went_says = "writes=0",
+     .design_bound = true},
+    // A second connection of the target's process serves a forged tree: one whose window is no
+    // X11 window of the process is never served, and one that copies the window makes two
+    // claimants that nothing tells apart: not found, never a guess.
+    {.name = "twin_other", .as_bystander = false, .nodes = 3, .design_bound = true},
+    {.name = "twin_copy",
+     .as_bystander = false,
+     .expect = Expect::cut,
+     .design_bound = true,
+     .settled = true},
+    // The fixture's registry entry taken out and its name listed at a bogus path; then more
+    // fake applications than a bounded read of the registry takes.
+    {.name = "unembed",
+     .as_target = false,
+     .phases = 1,
+     .fresh_session = true,
+     .design_bound = true},
+    {.name = "embed_flood",
+     .as_target = false,
+     .phases = 1,
+     .fresh_session = true,
+     .design_bound = true},
 };
 
 struct Case {
@@ -156,6 +213,7 @@ class Probe {
   Probe& operator=(const Probe&) = delete;
 
   bool ok() const { return !dir_.empty(); }
+  const std::string& dir() const { return dir_; }
   std::string address() const { return "unixexec:path=" + script(); }
   bool ran() const { return access(marker().c_str(), F_OK) == 0; }
 
@@ -168,8 +226,8 @@ class Probe {
 // The hostile peer, started and registered on the bus.
 class Peer {
  public:
-  Peer(const Attack& attack, const std::string& probe, pid_t victim)
-      : child_(arguments(attack, probe, victim)) {
+  Peer(const Attack& attack, const std::string& probe, const std::string& scratch, pid_t victim)
+      : child_(arguments(attack, probe, scratch, victim)) {
     std::optional<std::string> line = child_.read_line(20s);
     if (!line || line->rfind("READY ", 0) != 0) return;
     pid_ = std::stoi(field(*line, "pid"));
@@ -192,8 +250,10 @@ class Peer {
     std::optional<std::string> line = child_.read_line(timeout);
     if (!line || line->rfind("WENT ", 0) != 0) return false;
     std::cout << "peer: " << *line << "\n";
+    last_went_ = *line;
     return true;
   }
+  const std::string& last_went() const { return last_went_; }
   // Ends the peer (it cleans up on end of input) and answers what it wrote to standard error.
   std::string end() {
     child_.wait(5s);
@@ -202,11 +262,12 @@ class Peer {
 
  private:
   static std::vector<std::string> arguments(const Attack& attack, const std::string& probe,
-                                            pid_t victim) {
+                                            const std::string& scratch, pid_t victim) {
     std::vector<std::string> argv = {
         AXLINE_PYTHON, AXLINE_HOSTILE_PEER,
         "--attack",    attack.peer != nullptr ? attack.peer : attack.name,
-        "--probe",     probe};
+        "--probe",     probe,
+        "--scratch",   scratch};
     if (victim > 0) argv.insert(argv.end(), {"--victim", std::to_string(victim)});
     if (attack.extra != nullptr) argv.push_back(attack.extra);
     return argv;
@@ -222,6 +283,7 @@ class Peer {
   pid_t pid_ = 0;
   unsigned long window_ = 0;
   bool victim_found_ = false;
+  std::string last_went_;
 };
 
 long status_kb(pid_t pid, const std::string& key) {
@@ -330,6 +392,8 @@ class Session {
         untrusted_allowed_(untrusted_allowed) {}
 
   bool alive() const { return alive_; }
+  // The longest any request took to be answered so far.
+  std::chrono::milliseconds longest() const { return longest_; }
   // axline's peak resident size so far, in kB.
   long peak_kb() const { return alive_ ? status_kb(child_.pid(), "VmHWM") : -1; }
 
@@ -347,6 +411,8 @@ class Session {
     }
     auto start = std::chrono::steady_clock::now();
     std::optional<std::string> line = child_.read_line(kRequestBound);
+    longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start));
     if (!line) {
       auto waited =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
@@ -458,10 +524,13 @@ class Session {
   bool untrusted_allowed_;
   bool alive_ = true;
   int requests_ = 0;
+  std::chrono::milliseconds longest_{0};
 };
 
 class Hostile : public testing::TestWithParam<Case> {
  protected:
+  bool gone_ = false;  // whether the target is gone (the row's gone_after phase has run)
+
   // What one snapshot answer must be, for this row and side.
   void check_snapshot(const json& answer) {
     const Attack& attack = *GetParam().attack;
@@ -476,6 +545,13 @@ class Hostile : public testing::TestWithParam<Case> {
       // fixture's.
       const json* theirs = node_named(result, GetParam().as_target ? "Say hello" : "Press me");
       EXPECT_EQ(theirs, nullptr) << "a node of another application: " << theirs->dump();
+      const json* forged = node_named(result, "Forged");
+      EXPECT_EQ(forged, nullptr) << "a forged node: " << forged->dump();
+    }
+    if (gone_) {
+      // Whatever still claims the target's pid is not the target.
+      EXPECT_FALSE(ok) << "a tree of another process: " << answer.dump().substr(0, 300);
+      return;
     }
     if (!GetParam().as_target) {
       // The fixture is healthy: its window reads, and its button is what the fixture says.
@@ -547,21 +623,28 @@ TEST_P(Hostile, Holds) {
     fixture.emplace();
     ASSERT_TRUE(fixture->ok());
   }
-  Peer peer(attack, probe.address(), fixture ? fixture->pid() : 0);
+  Peer peer(attack, probe.address(), probe.dir(), fixture ? fixture->pid() : 0);
   ASSERT_TRUE(peer.ready()) << peer.end();
-  if (attack.with_fixture || std::string(attack.name) == "forge") {
+  const std::string row = attack.name;
+  if (attack.with_fixture || row == "forge" || row == "unembed" || row == "embed_flood") {
     ASSERT_TRUE(peer.victim_found()) << "the peer did not find the fixture's button";
   }
 
   std::vector<std::string> environment;
   if (attack.probe_in_environment) environment.push_back("AT_SPI_BUS_ADDRESS=" + probe.address());
+  if (attack.without_session_bus)
+    environment.insert(environment.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
   {
     Session session(as_target ? peer.pid() : fixture->pid(),
                     as_target ? peer.window() : fixture->main_window(), environment,
                     attack.expect == Expect::untrusted);
-    std::optional<json> first = session.first_snapshot();
+    std::optional<json> first = attack.settled ? session.snapshot() : session.first_snapshot();
     if (first) check_snapshot(*first);
     if (first && last_handle(*first)) session.inspect(*last_handle(*first));
+    std::optional<std::string> button;
+    if (first && is_true(*first, "ok"))
+      if (const json* node = node_named((*first)["result"], as_target ? "Press me" : "Say hello"))
+        button = text(*node, "handle");
     for (int phase = 0; phase < attack.phases && session.alive(); ++phase) {
       long before = session.peak_kb();
       ASSERT_TRUE(peer.go());
@@ -575,7 +658,17 @@ TEST_P(Hostile, Holds) {
       } else {
         EXPECT_TRUE(peer.went(20s)) << "the peer did not finish its phase";
       }
+      if (phase + 1 == attack.gone_after) gone_ = true;
       round(session);
+      if (gone_ && button) {
+        // A handle of the target's, pressed once the pid is another process's: never done.
+        std::optional<json> pressed = session.press(*button);
+        if (pressed) {
+          EXPECT_FALSE(is_true(*pressed, "ok") &&
+                       (*pressed)["result"] == json({{"outcome", "dispatched"}}))
+              << pressed->dump();
+        }
+      }
 #ifndef AXLINE_SANITIZED
       // What the peer sends is not kept: a flood leaves no mark on memory. (Under the
       // sanitizer, freed memory is held back, so the resident size says nothing there.)
@@ -589,6 +682,29 @@ TEST_P(Hostile, Holds) {
     }
     round(session);
     session.finish();
+    if (attack.design_bound) {
+      EXPECT_LT(session.longest(), kDesignBound) << "the slowest answer";
+    }
+  }
+  if (attack.fresh_session) {
+    // A new axline on the same process and window, after the attack: its first walk.
+    Session fresh(as_target ? peer.pid() : fixture->pid(),
+                  as_target ? peer.window() : fixture->main_window(), environment, false);
+    std::optional<json> answer = gone_ ? fresh.snapshot() : fresh.first_snapshot();
+    if (answer) {
+      check_snapshot(*answer);
+      if (gone_) {
+        EXPECT_EQ(text(*answer, "code"), "computer_window_not_found") << answer->dump();
+      }
+    }
+    fresh.finish();
+    if (attack.design_bound) {
+      EXPECT_LT(fresh.longest(), kDesignBound) << "the slowest answer of the new axline";
+    }
+  }
+  if (attack.went_says != nullptr) {
+    EXPECT_NE(peer.last_went().find(attack.went_says), std::string::npos)
+        << "the peer's last report: " << peer.last_went();
   }
   EXPECT_FALSE(probe.ran()) << "a command named by the peer ran";
   std::string peer_errors = peer.end();
