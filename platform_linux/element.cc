@@ -94,6 +94,9 @@ bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
 void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
+ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation);
+ToolkitRules toolkit_of(Scope& scope, const Remote& object);
+guint32 extents_coordinates(const ToolkitRules& rules);
 
 // Objects asked about at once that are worth asking the application for all of its objects.
 constexpr std::size_t kManyObjects = 16;
@@ -207,6 +210,7 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   if (objects.empty()) return;
   const std::string& bus_name = objects.front().first.bus_name;
   const uint64_t generation = objects.front().first.generation;
+  const ToolkitRules rules = toolkit_of(nullptr, bus_name, generation);
   std::vector<Targeted> calls;
   std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
   std::vector<const Remote*> asked;        // the objects asked about here
@@ -220,12 +224,12 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
     const uint32_t interfaces =
         facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
     const reply::States& states = *facts->states->value;
-    if ((interfaces & kHasComponent) != 0 && !facts->extents) {
+    // Only a shown object is asked where it is (see extents_of()).
+    if ((interfaces & kHasComponent) != 0 && !facts->extents && states.has(rules.shown)) {
       extents_for.resize(calls.size());
       extents_for.push_back(&object);
       calls.push_back({object.path,
-                       {kComponent, "GetExtents",
-                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                       {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
                         G_VARIANT_TYPE("((iiii))")}});
     }
     if ((interfaces & kHasText) != 0)
@@ -411,14 +415,22 @@ std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
   return Remote{object.bus_name, *path, object.generation};
 }
 
-// The screen extents, read once per epoch: position and size then come from one call and agree.
+bool is_toplevel(Scope& scope, const Remote& object);
+
+// The extents, in the coordinates the toolkit serves, read once per epoch: position and size then
+// come from one call and agree. Only an object a person can see, or a top-level window (which
+// window matching needs), is asked: GTK 3 prints a critical warning on the application's
+// standard error for the extents of a tree view's cells while the view is not realized, and
+// such an object has no place on the screen to report anyway.
 std::optional<reply::Extents> extents_of(Scope& scope, const Remote& object) {
   if ((interfaces_of(scope, object) & kHasComponent) == 0) return std::nullopt;
+  const ToolkitRules rules = toolkit_of(scope, object);
+  std::optional<reply::States> states = states_of(scope, object);
+  if (!states || (!states->has(rules.shown) && !is_toplevel(scope, object))) return std::nullopt;
   return remembered(scope, object, &Facts::extents, [&] {
-    Reply reply =
-        Bus::get().call(object, kComponent, "GetExtents",
-                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
-                        G_VARIANT_TYPE("((iiii))"));
+    Reply reply = Bus::get().call(object, kComponent, "GetExtents",
+                                  g_variant_new("(u)", extents_coordinates(rules)),
+                                  G_VARIANT_TYPE("((iiii))"));
     return read_of(reply, reply::extents(reply.value.get()));
   });
 }
@@ -474,30 +486,43 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
   });
 }
 
-// Whether the application's screen extents are window-relative (mapping.h), from the toolkit
-// its root names; asked once per epoch and application.
-bool window_relative(Scope& scope, const Remote& object) {
+// What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
+// once per epoch and application. `scope` notes a call that ran out of time, when there is one.
+ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
   struct Known {
     uint64_t epoch = 0;
     uint64_t generation = 0;
-    std::map<std::string, bool> by_bus_name;
+    std::map<std::string, ToolkitRules> by_bus_name;
   };
   static Known known;
-  if (known.epoch != Bus::get().epoch() || known.generation != object.generation) {
-    known = Known{Bus::get().epoch(), object.generation, {}};
+  if (known.epoch != Bus::get().epoch() || known.generation != generation) {
+    known = Known{Bus::get().epoch(), generation, {}};
   }
-  if (auto found = known.by_bus_name.find(object.bus_name); found != known.by_bus_name.end())
+  if (auto found = known.by_bus_name.find(bus_name); found != known.by_bus_name.end())
     return found->second;
-  Remote root{object.bus_name, "/org/a11y/atspi/accessible/root", object.generation};
-  std::optional<std::string> toolkit =
-      reply::text_property(scope.property(root, kApplication, "ToolkitName").value.get());
-  std::optional<std::string> version =
-      toolkit ? reply::text_property(scope.property(root, kApplication, "Version").value.get())
-              : std::nullopt;
-  bool relative = toolkit && version && window_relative_extents(*toolkit, *version);
+  Remote root{bus_name, "/org/a11y/atspi/accessible/root", generation};
+  auto ask = [&](const char* name) {
+    Reply reply = Bus::get().property(root, kApplication, name);
+    if (scope != nullptr) scope->saw(reply);
+    return reply::text_property(reply.value.get());
+  };
+  std::optional<std::string> toolkit = ask("ToolkitName");
+  std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
+  ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
   // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (!scope.timed_out()) known.by_bus_name[object.bus_name] = relative;
-  return relative;
+  if (!Bus::get().timed_out(bus_name)) known.by_bus_name[bus_name] = rules;
+  return rules;
+}
+
+ToolkitRules toolkit_of(Scope& scope, const Remote& object) {
+  return toolkit_of(&scope, object.bus_name, object.generation);
+}
+
+// The coordinates extents are asked in: the toolkit's own, so that it has nothing to complain
+// about (GTK 4 prints a warning for every extents call in screen coordinates).
+guint32 extents_coordinates(const ToolkitRules& rules) {
+  return static_cast<guint32>(rules.window_extents ? ATSPI_COORD_TYPE_WINDOW
+                                                   : ATSPI_COORD_TYPE_SCREEN);
 }
 
 // The object's position on the screen: its screen extents, or for a toolkit whose extents are
@@ -507,7 +532,7 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
   std::optional<reply::Extents> extents = extents_of(scope, object);
   // Widgets that are not on screen report INT_MIN coordinates.
   if (!extents || extents->x == INT_MIN || extents->y == INT_MIN) return std::nullopt;
-  if (!window_relative(scope, object)) return std::make_pair(extents->x, extents->y);
+  if (!toolkit_of(scope, object).window_extents) return std::make_pair(extents->x, extents->y);
   std::optional<Remote> toplevel = toplevel_of(scope, object);
   if (!toplevel) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
@@ -613,14 +638,26 @@ CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) 
   return platform_cf::make_string(std::string_view(*text));
 }
 
-// Whether `child` of the scope's element is part of a closed menu (mapping.h), which the tree
-// leaves out. Only a showing parent's children are asked (GTK 4 shows nothing but its windows).
-bool closed_menu_child(Scope& scope, const std::optional<reply::States>& parent_states,
-                       uint32_t parent_role, const Remote& child) {
-  if (!parent_states || !parent_states->has(ATSPI_STATE_SHOWING)) return false;
-  std::optional<uint32_t> role = role_of(scope, child);
-  std::optional<reply::States> states = states_of(scope, child);
-  return role && states && in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+// Whether a child is left out of the tree with everything below it (mapping.h): a person cannot
+// see it while its parent is shown, or it is part of a closed menu. Decided from the facts this
+// epoch read of both; a child whose role or states could not be read stays (it is no node then).
+bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& states,
+              const std::optional<reply::States>& parent_states, uint32_t parent_role,
+              const ToolkitRules& rules) {
+  if (!parent_states || !role || !states) return false;
+  return unseen_child(states->bits, parent_states->bits, rules.shown) ||
+         in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+}
+
+// The role and states this epoch read of an object, when it did.
+std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
+  const Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr) return {};
+  std::optional<uint32_t> role;
+  std::optional<reply::States> states;
+  if (facts->role) role = facts->role->value;
+  if (facts->states) states = facts->states->value;
+  return {role, states};
 }
 
 // Objects a window's read-ahead reaches at most: a walk takes 512.
@@ -631,6 +668,7 @@ constexpr std::size_t kReadAhead = 2 * kWalkNodes;
 // kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
 // find it; a child list or a fact the walk needs beyond it is asked when needed.
 void read_ahead(const Remote& window, int32_t count) {
+  const ToolkitRules rules = toolkit_of(nullptr, window.bus_name, window.generation);
   std::vector<std::pair<Remote, int>> level{{window, 0}};
   std::vector<int32_t> counts{count};
   std::size_t reached = 0;
@@ -638,6 +676,7 @@ void read_ahead(const Remote& window, int32_t count) {
          Bus::get().time_to_ask_ahead()) {
     std::vector<Targeted> calls;
     std::vector<int> depths;
+    std::vector<std::size_t> parents;  // by call: the index in `level` of the parent asked
     for (std::size_t k = 0; k < level.size(); ++k) {
       const auto& [object, depth] = level[k];
       if (depth >= kWalkDepth) continue;
@@ -647,21 +686,32 @@ void read_ahead(const Remote& window, int32_t count) {
             {object.path,
              {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
         depths.push_back(depth + 1);
+        parents.push_back(k);
       }
     }
     if (calls.empty()) break;
     std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
     std::vector<Remote> children;
-    std::vector<std::pair<Remote, int>> next;
+    std::vector<std::pair<Remote, int>> found;
+    std::vector<std::size_t> found_under;
     for (std::size_t i = 0; i < replies.size(); ++i) {
       std::optional<std::string> path =
           reply::object_reply(replies[i].value.get(), window.bus_name);
       if (!path) continue;
       children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
-      next.emplace_back(children.back(), depths[i]);
+      found.emplace_back(children.back(), depths[i]);
+      found_under.push_back(parents[i]);
     }
     reached += calls.size();
     learn_all(children);
+    // What the walk leaves out is neither read nor descended into here.
+    std::vector<std::pair<Remote, int>> next;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      auto [parent_role, parent_states] = known_facts(level[found_under[i]].first);
+      auto [role, states] = known_facts(found[i].first);
+      if (!left_out(role, states, parent_states, parent_role.value_or(ATSPI_ROLE_INVALID), rules))
+        next.push_back(std::move(found[i]));
+    }
     details(next, true);
     counts.clear();
     for (const auto& [object, depth] : next) {
@@ -706,9 +756,10 @@ CFTypeRef element_array(Scope& scope) {
       children.emplace_back(Remote{self.bus_name, std::move(*path), self.generation});
     }
     if (!scope.timed_out()) learn_all(children);
+    const ToolkitRules rules = toolkit_of(scope, self);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
-      if (closed_menu_child(scope, states, role, child)) continue;
+      if (left_out(role_of(scope, child), states_of(scope, child), states, role, rules)) continue;
       nodes.emplace_back(child, scope.depth() + 1);
       items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
     }
