@@ -833,23 +833,37 @@ std::string first_characters(const std::string& text, int64_t count) {
   return std::string(text.c_str(), end);
 }
 
+// Whether `text` is `count` mask characters: one character repeated, as a password field reads
+// whatever it holds (GTK's ●, Java's •).
+bool masked(const std::string& text, int64_t count) {
+  if (count <= 0 || characters(text) != count) return false;
+  const gunichar mask = g_utf8_get_char(text.c_str());
+  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at))
+    if (g_utf8_get_char(at) != mask) return false;
+  return true;
+}
+
 // Whether the text now holds `count` characters, `written` among them from character `start` on:
 // what a write that was applied leaves. Beyond the read bound only the first kTextCharacters
-// characters of `written` are compared.
-bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+// characters of `written` are compared. A password field (`secret`) shows mask characters in
+// place of its text, so there the written part may read as masks of its length.
+bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count,
+                bool secret) {
   std::optional<int32_t> now = character_count(scope);
   if (!now || *now != count) return false;
   int64_t compared = std::min<int64_t>(characters(written), kTextCharacters);
   if (start < 0 || start + compared > INT32_MAX) return false;
   std::optional<std::string> text =
       text_range(scope, start, static_cast<int32_t>(start + compared));
-  return text && *text == first_characters(written, compared);
+  if (!text) return false;
+  return *text == first_characters(written, compared) || (secret && masked(*text, compared));
 }
 
 // A toolkit may accept a write and apply it a moment later; one that accepted and ignored it
 // (Firefox ESR's EditableText) never reads back. Asked at once and then a few times more, within
 // a small part of the request's deadline.
-bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+template <typename Check>
+bool settles(Scope& scope, Check check) {
   for (int wait_ms : {0, 20, 50, 100}) {
     if (wait_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
@@ -857,9 +871,22 @@ bool applied(Scope& scope, int32_t start, const std::string& written, int64_t co
       Bus::get().forget();
     }
     if (scope.timed_out()) return false;
-    if (reads_back(scope, start, written, count)) return true;
+    if (check()) return true;
   }
   return false;
+}
+
+bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count, bool secret) {
+  return settles(scope, [&] { return reads_back(scope, start, written, count, secret); });
+}
+
+// Whether the text now holds `count` characters.
+bool holds(Scope& scope, int64_t count) {
+  return settles(scope, [&] { return character_count(scope) == count; });
+}
+
+bool is_secret(Scope& scope) {
+  return role_of(scope, scope.remote()) == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT);
 }
 
 AXError replace_selection(Scope& scope, const std::string& text) {
@@ -885,6 +912,12 @@ AXError replace_selection(Scope& scope, const std::string& text) {
       !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
+  // A password field's masks say only how long it is: a deletion it ignored followed by an
+  // insertion it ignored would leave the very length expected, so the deletion is confirmed
+  // on its own there.
+  const bool secret = is_secret(scope);
+  if (secret && end > start && !holds(scope, int64_t{*before} - (end - start)))
+    return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
   if (!accepted(
@@ -892,7 +925,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
                      g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
                      G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
-  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text)))
+  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text), secret))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
@@ -1023,11 +1056,20 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
     return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
   if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
   if (name == "AXSelectedText") return scope.finish(replace_selection(scope, *text));
+  const bool secret = is_secret(scope);
+  if (secret && !text->empty() && character_count(scope) == characters(*text)) {
+    // A password field reads as masks of its length: when the new text is as long as the old,
+    // the field is emptied first, so that the length read back proves the write.
+    if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", ""),
+                             G_VARIANT_TYPE("(b)"))) ||
+        !holds(scope, 0))
+      return scope.finish(platform_cf::kAXErrorCannotComplete);
+  }
   if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   // Accepted is not applied: the text must read back.
-  if (!applied(scope, 0, *text, characters(*text)))
+  if (!applied(scope, 0, *text, characters(*text), secret))
     return scope.finish(platform_cf::kAXErrorCannotComplete);
   return kAXErrorSuccess;
 }

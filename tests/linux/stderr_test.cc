@@ -26,12 +26,14 @@ using namespace std::chrono_literals;
 
 // One fixture instance with its standard error kept, and the X11 ids of its two windows.
 struct Instance {
-  Instance(const std::string& path, std::vector<std::string> environment, std::size_t count)
+  Instance(const std::string& path, std::vector<std::string> environment, std::size_t count,
+           const std::vector<std::string>& commands)
       : child({path}, [&] {
           environment.push_back("NO_AT_BRIDGE");
           return environment;
         }()) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool sent = false;
     while (windows.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::optional<std::string> line =
           child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -40,6 +42,11 @@ struct Instance {
       std::smatch match;
       if (std::regex_search(*line, match, std::regex("^READY window=(\\w+) .*xid=(\\d+)")))
         windows[match[1]] = std::stoul(match[2]);
+      // Windows the application opens on command, once its first two are up.
+      if (!sent && windows.size() == 2) {
+        sent = true;
+        for (const std::string& command : commands) child.send(command);
+      }
     }
   }
   bool ok(std::size_t count) const { return windows.size() == count; }
@@ -106,15 +113,16 @@ struct Subject {
   const char* name;
   const char* path;
   std::vector<std::string> environment;
-  std::size_t windows;  // how many READY lines it prints
+  std::size_t windows;                // how many READY lines it prints
+  std::vector<std::string> commands;  // what opens the windows beyond the first two
 };
 
 class StandardErrorOf : public testing::TestWithParam<Subject> {};
 
 TEST_P(StandardErrorOf, ReadingEveryWindowAddsNothing) {
   const Subject& subject = GetParam();
-  Instance control(subject.path, subject.environment, subject.windows);
-  Instance observed(subject.path, subject.environment, subject.windows);
+  Instance control(subject.path, subject.environment, subject.windows, subject.commands);
+  Instance observed(subject.path, subject.environment, subject.windows, subject.commands);
   ASSERT_TRUE(control.ok(subject.windows));
   ASSERT_TRUE(observed.ok(subject.windows));
   for (const auto& [name, window] : observed.windows)
@@ -131,12 +139,13 @@ TEST_P(StandardErrorOf, ReadingEveryWindowAddsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, StandardErrorOf,
     testing::Values(
-        Subject{"Gtk3", AXLINE_FIXTURE_PATH, {}, 3},
-        Subject{"Gtk4", AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"}, 2},
+        Subject{"Gtk3", AXLINE_FIXTURE_PATH, {}, 3, {"third"}},
+        Subject{"Gtk4", AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"}, 2, {}},
         Subject{"Qt",
                 AXLINE_QT_FIXTURE_PATH,
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"},
-                2}),
+                2,
+                {}}),
     [](const testing::TestParamInfo<Subject>& param) { return std::string(param.param.name); });
 
 // The comparison itself: what differs only in pid and time is no added line.
