@@ -24,6 +24,7 @@ constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kTable = "org.a11y.atspi.Table";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -35,6 +36,7 @@ enum Interface : uint32_t {
   kHasEditableText = 1u << 2,
   kHasText = 1u << 3,
   kHasValue = 1u << 4,
+  kHasTable = 1u << 5,
 };
 
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
@@ -384,6 +386,7 @@ uint32_t mask_of(const std::vector<std::string>& names) {
     if (name == kEditableText) mask |= kHasEditableText;
     if (name == kText) mask |= kHasText;
     if (name == kValue) mask |= kHasValue;
+    if (name == kTable) mask |= kHasTable;
   }
   return mask;
 }
@@ -660,6 +663,112 @@ std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(con
   return {role, states};
 }
 
+bool manages_descendants(const std::optional<reply::States>& states) {
+  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+}
+
+// Cells of one table that one listing takes at most, so that the rest of the window is still
+// reached within the walk's 512 nodes: a spreadsheet lists its whole sheet (LibreOffice Calc's
+// children run along row 1, A1 to SR1 and on), and a screenful of it is hundreds of cells.
+constexpr int32_t kTableCells = 128;
+// Cells of one row asked for at once.
+constexpr int32_t kRowCells = 64;
+
+std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& self) {
+  scope.saw(reply);
+  std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
+  if (!path) return std::nullopt;
+  return Remote{self.bus_name, std::move(*path), self.generation};
+}
+
+// Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
+// tree view showing, scrolled out of sight or not. Without the table's rectangle, every cell does.
+bool within(const std::optional<reply::Extents>& table, const std::optional<reply::Extents>& cell) {
+  if (!table) return true;
+  if (!cell) return false;
+  const int64_t left = std::max<int64_t>(table->x, cell->x);
+  const int64_t top = std::max<int64_t>(table->y, cell->y);
+  const int64_t right =
+      std::min<int64_t>(int64_t{table->x} + table->width, int64_t{cell->x} + cell->width);
+  const int64_t bottom =
+      std::min<int64_t>(int64_t{table->y} + table->height, int64_t{cell->y} + cell->height);
+  return left < right && top < bottom;
+}
+
+// The cells a person sees of a table that manages its descendants (its child list is the whole
+// table, or only the cells made so far): from the cell at the table's top-left corner on screen,
+// row by row, each row from its first shown cell to the first cell after it that is not shown,
+// until a row starts with a cell that is not shown, the table ends, or kTableCells are taken.
+// Found through the Table interface (the cell at a row and column) and the toolkit's shown state.
+std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
+  const Remote& self = scope.remote();
+  std::vector<Remote> cells;
+  std::optional<reply::Extents> extents = extents_of(scope, self);
+  if (extents && (extents->x == INT_MIN || extents->y == INT_MIN)) extents.reset();
+  std::optional<int32_t> rows = reply::count_property(scope.property(kTable, "NRows").value.get());
+  std::optional<int32_t> columns =
+      reply::count_property(scope.property(kTable, "NColumns").value.get());
+  if (!rows || !columns || *rows <= 0 || *columns <= 0) return cells;
+  int32_t first_row = 0;
+  int32_t first_column = 0;
+  if (extents && extents->width > 2 && extents->height > 2) {
+    std::optional<Remote> corner = object_of(
+        scope,
+        scope.call(
+            kComponent, "GetAccessibleAtPoint",
+            g_variant_new("(iiu)", extents->x + 1, extents->y + 1, extents_coordinates(rules)),
+            G_VARIANT_TYPE("((so))")),
+        self);
+    std::optional<int32_t> index =
+        corner ? reply::integer(scope
+                                    .call(*corner, kAccessible, "GetIndexInParent", nullptr,
+                                          G_VARIANT_TYPE("(i)"))
+                                    .value.get())
+               : std::nullopt;
+    if (index && *index >= 0) {
+      std::optional<int32_t> row = reply::integer(
+          scope.call(kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
+              .value.get());
+      std::optional<int32_t> column = reply::integer(
+          scope
+              .call(kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
+              .value.get());
+      if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
+        first_row = *row;
+        first_column = *column;
+      }
+    }
+  }
+  for (int32_t row = first_row; row < *rows && !scope.timed_out(); ++row) {
+    const int32_t wanted = std::min(
+        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())});
+    if (wanted <= 0) break;
+    std::vector<Targeted> calls;
+    for (int32_t column = first_column; column < first_column + wanted; ++column)
+      calls.push_back({self.path,
+                       {kTable, "GetAccessibleAt", g_variant_new("(ii)", row, column),
+                        G_VARIANT_TYPE("((so))")}});
+    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
+    std::vector<Remote> found;
+    for (const Reply& reply : replies) {
+      std::optional<Remote> cell = object_of(scope, reply, self);
+      if (!cell) break;
+      found.push_back(std::move(*cell));
+    }
+    if (scope.timed_out()) break;
+    learn_all(found);
+    std::size_t shown = 0;
+    for (const Remote& cell : found) {
+      std::optional<reply::States> states = states_of(scope, cell);
+      if (!states || !states->has(rules.shown) || !within(extents, extents_of(scope, cell))) break;
+      ++shown;
+    }
+    if (shown == 0) break;
+    for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
+  }
+  return cells;
+}
+
 // Objects a window's read-ahead reaches at most: a walk takes 512.
 constexpr std::size_t kReadAhead = 2 * kWalkNodes;
 
@@ -680,6 +789,8 @@ void read_ahead(const Remote& window, int32_t count) {
     for (std::size_t k = 0; k < level.size(); ++k) {
       const auto& [object, depth] = level[k];
       if (depth >= kWalkDepth) continue;
+      // A table that manages its descendants yields only its visible cells (visible_cells()).
+      if (manages_descendants(known_facts(object).second)) continue;
       const int32_t n = std::min(counts[k], kMaxChildren);
       for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
         calls.push_back(
@@ -735,8 +846,19 @@ CFTypeRef element_array(Scope& scope) {
     std::optional<int32_t> count =
         reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
     if (!count) return nullptr;
-    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
     const Remote& self = scope.remote();
+    const ToolkitRules rules = toolkit_of(scope, self);
+    if (manages_descendants(states) && (interfaces_of(scope, self) & kHasTable) != 0) {
+      std::vector<std::pair<Remote, int>> nodes;
+      for (Remote& cell : visible_cells(scope, rules)) {
+        nodes.emplace_back(cell, scope.depth() + 1);
+        items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
+      }
+      if (!scope.timed_out()) details(nodes, true);
+      return platform_cf::as_ref<CFArrayRef>(
+          platform_cf::create<platform_cf::Array>(std::move(items)));
+    }
+    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
     std::vector<Targeted> calls;
     calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
     for (int32_t i = 0; i < wanted; ++i)
@@ -756,7 +878,6 @@ CFTypeRef element_array(Scope& scope) {
       children.emplace_back(Remote{self.bus_name, std::move(*path), self.generation});
     }
     if (!scope.timed_out()) learn_all(children);
-    const ToolkitRules rules = toolkit_of(scope, self);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
       if (left_out(role_of(scope, child), states_of(scope, child), states, role, rules)) continue;

@@ -105,6 +105,18 @@ TEST_F(ThirdWindow, WhatNoPersonCanSeeIsLeftOut) {
   EXPECT_TRUE(has_node_named(first, "Password"));
   for (const char* unseen : {"Popover one", "Popover two", "Rows", "Row one"})
     EXPECT_FALSE(has_node_named(first, unseen)) << unseen;
+  // Of the long list, whose children are all 300 items (it manages its descendants), the rows a
+  // person sees, from the first, sized; none from further down.
+  std::size_t cells = 0;
+  for (const json& node : first["nodes"])
+    if (node["role"] == "AXCell" && node["name"].is_string() &&
+        node["name"].get<std::string>().rfind("Item ", 0) == 0)
+      ++cells;
+  EXPECT_GE(cells, 2u);
+  EXPECT_LT(cells, 20u);
+  EXPECT_GT(node_named(first, "Item 0")["bounds"]["height"].get<double>(), 0.0);
+  EXPECT_FALSE(has_node_named(first, "Item 100"));
+  EXPECT_FALSE(has_node_named(first, "Item 299"));
   axline.close_cleanly();
 }
 
