@@ -711,7 +711,9 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
   if (!rows || !columns || *rows <= 0 || *columns <= 0) return cells;
   int32_t first_row = 0;
   int32_t first_column = 0;
-  if (extents && extents->width > 2 && extents->height > 2) {
+  // One pixel inside the corner, for a rectangle with room for it.
+  if (extents && extents->width > 2 && extents->height > 2 && extents->x < INT_MAX &&
+      extents->y < INT_MAX) {
     std::optional<Remote> corner = object_of(
         scope,
         scope.call(
@@ -740,8 +742,9 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     }
   }
   for (int32_t row = first_row; row < *rows && !scope.timed_out(); ++row) {
-    const int32_t wanted = std::min(
-        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())});
+    // Cell references count against the epoch's allowance of children, as child lists do.
+    const int32_t wanted = Bus::get().take_children(std::min(
+        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())}));
     if (wanted <= 0) break;
     std::vector<Targeted> calls;
     for (int32_t column = first_column; column < first_column + wanted; ++column)
