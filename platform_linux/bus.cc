@@ -34,7 +34,8 @@ bool is_read(const char* interface, const char* method) {
   return name == "GetRole" || name == "GetState" || name == "GetInterfaces" ||
          name == "GetExtents" || name == "GetText" || name == "GetNSelections" ||
          name == "GetSelection" || name == "GetName" || name == "GetChildAtIndex" ||
-         name == "GetItems";
+         name == "GetItems" || name == "GetAccessibleAt" || name == "GetAccessibleAtPoint" ||
+         name == "GetIndexInParent" || name == "GetRowAtIndex" || name == "GetColumnAtIndex";
 }
 
 // What names one call: its object, method, arguments and the reply type it expects.

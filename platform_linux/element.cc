@@ -25,6 +25,7 @@ constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kTable = "org.a11y.atspi.Table";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -36,6 +37,7 @@ enum Interface : uint32_t {
   kHasEditableText = 1u << 2,
   kHasText = 1u << 3,
   kHasValue = 1u << 4,
+  kHasTable = 1u << 5,
 };
 
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
@@ -95,6 +97,9 @@ bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
 void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
+ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation);
+ToolkitRules toolkit_of(Scope& scope, const Remote& object);
+guint32 extents_coordinates(const ToolkitRules& rules);
 
 // Objects asked about at once that are worth asking the application for all of its objects.
 constexpr std::size_t kManyObjects = 16;
@@ -208,6 +213,7 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   if (objects.empty()) return;
   const std::string& bus_name = objects.front().first.bus_name;
   const uint64_t generation = objects.front().first.generation;
+  const ToolkitRules rules = toolkit_of(nullptr, bus_name, generation);
   std::vector<Targeted> calls;
   std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
   std::vector<const Remote*> asked;        // the objects asked about here
@@ -221,12 +227,12 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
     const uint32_t interfaces =
         facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
     const reply::States& states = *facts->states->value;
-    if ((interfaces & kHasComponent) != 0 && !facts->extents) {
+    // Only a shown object is asked where it is (see extents_of()).
+    if ((interfaces & kHasComponent) != 0 && !facts->extents && states.has(rules.shown)) {
       extents_for.resize(calls.size());
       extents_for.push_back(&object);
       calls.push_back({object.path,
-                       {kComponent, "GetExtents",
-                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                       {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
                         G_VARIANT_TYPE("((iiii))")}});
     }
     if ((interfaces & kHasText) != 0)
@@ -381,6 +387,7 @@ uint32_t mask_of(const std::vector<std::string>& names) {
     if (name == kEditableText) mask |= kHasEditableText;
     if (name == kText) mask |= kHasText;
     if (name == kValue) mask |= kHasValue;
+    if (name == kTable) mask |= kHasTable;
   }
   return mask;
 }
@@ -412,14 +419,22 @@ std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
   return Remote{object.bus_name, *path, object.generation};
 }
 
-// The screen extents, read once per epoch: position and size then come from one call and agree.
+bool is_toplevel(Scope& scope, const Remote& object);
+
+// The extents, in the coordinates the toolkit serves, read once per epoch: position and size then
+// come from one call and agree. Only an object a person can see, or a top-level window (which
+// window matching needs), is asked: GTK 3 prints a critical warning on the application's
+// standard error for the extents of a tree view's cells while the view is not realized, and
+// such an object has no place on the screen to report anyway.
 std::optional<reply::Extents> extents_of(Scope& scope, const Remote& object) {
   if ((interfaces_of(scope, object) & kHasComponent) == 0) return std::nullopt;
+  const ToolkitRules rules = toolkit_of(scope, object);
+  std::optional<reply::States> states = states_of(scope, object);
+  if (!states || (!states->has(rules.shown) && !is_toplevel(scope, object))) return std::nullopt;
   return remembered(scope, object, &Facts::extents, [&] {
-    Reply reply =
-        Bus::get().call(object, kComponent, "GetExtents",
-                        g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
-                        G_VARIANT_TYPE("((iiii))"));
+    Reply reply = Bus::get().call(object, kComponent, "GetExtents",
+                                  g_variant_new("(u)", extents_coordinates(rules)),
+                                  G_VARIANT_TYPE("((iiii))"));
     return read_of(reply, reply::extents(reply.value.get()));
   });
 }
@@ -475,30 +490,43 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
   });
 }
 
-// Whether the application's screen extents are window-relative (mapping.h), from the toolkit
-// its root names; asked once per epoch and application.
-bool window_relative(Scope& scope, const Remote& object) {
+// What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
+// once per epoch and application. `scope` notes a call that ran out of time, when there is one.
+ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
   struct Known {
     uint64_t epoch = 0;
     uint64_t generation = 0;
-    std::map<std::string, bool> by_bus_name;
+    std::map<std::string, ToolkitRules> by_bus_name;
   };
   static Known known;
-  if (known.epoch != Bus::get().epoch() || known.generation != object.generation) {
-    known = Known{Bus::get().epoch(), object.generation, {}};
+  if (known.epoch != Bus::get().epoch() || known.generation != generation) {
+    known = Known{Bus::get().epoch(), generation, {}};
   }
-  if (auto found = known.by_bus_name.find(object.bus_name); found != known.by_bus_name.end())
+  if (auto found = known.by_bus_name.find(bus_name); found != known.by_bus_name.end())
     return found->second;
-  Remote root{object.bus_name, "/org/a11y/atspi/accessible/root", object.generation};
-  std::optional<std::string> toolkit =
-      reply::text_property(scope.property(root, kApplication, "ToolkitName").value.get());
-  std::optional<std::string> version =
-      toolkit ? reply::text_property(scope.property(root, kApplication, "Version").value.get())
-              : std::nullopt;
-  bool relative = toolkit && version && window_relative_extents(*toolkit, *version);
+  Remote root{bus_name, "/org/a11y/atspi/accessible/root", generation};
+  auto ask = [&](const char* name) {
+    Reply reply = Bus::get().property(root, kApplication, name);
+    if (scope != nullptr) scope->saw(reply);
+    return reply::text_property(reply.value.get());
+  };
+  std::optional<std::string> toolkit = ask("ToolkitName");
+  std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
+  ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
   // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (!scope.timed_out()) known.by_bus_name[object.bus_name] = relative;
-  return relative;
+  if (!Bus::get().timed_out(bus_name)) known.by_bus_name[bus_name] = rules;
+  return rules;
+}
+
+ToolkitRules toolkit_of(Scope& scope, const Remote& object) {
+  return toolkit_of(&scope, object.bus_name, object.generation);
+}
+
+// The coordinates extents are asked in: the toolkit's own, so that it has nothing to complain
+// about (GTK 4 prints a warning for every extents call in screen coordinates).
+guint32 extents_coordinates(const ToolkitRules& rules) {
+  return static_cast<guint32>(rules.window_extents ? ATSPI_COORD_TYPE_WINDOW
+                                                   : ATSPI_COORD_TYPE_SCREEN);
 }
 
 // The object's position on the screen: its screen extents, or for a toolkit whose extents are
@@ -507,7 +535,7 @@ bool window_relative(Scope& scope, const Remote& object) {
 std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& object) {
   std::optional<reply::Extents> extents = extents_of(scope, object);
   if (!extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
-  if (!window_relative(scope, object)) return screen_origin(extents->x, extents->y);
+  if (!toolkit_of(scope, object).window_extents) return screen_origin(extents->x, extents->y);
   std::optional<Remote> toplevel = toplevel_of(scope, object);
   if (!toplevel) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
@@ -610,14 +638,135 @@ CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) 
   return platform_cf::make_string(std::string_view(*text));
 }
 
-// Whether `child` of the scope's element is part of a closed menu (mapping.h), which the tree
-// leaves out. Only a showing parent's children are asked (GTK 4 shows nothing but its windows).
-bool closed_menu_child(Scope& scope, const std::optional<reply::States>& parent_states,
-                       uint32_t parent_role, const Remote& child) {
-  if (!parent_states || !parent_states->has(ATSPI_STATE_SHOWING)) return false;
-  std::optional<uint32_t> role = role_of(scope, child);
-  std::optional<reply::States> states = states_of(scope, child);
-  return role && states && in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+// Whether a child is left out of the tree with everything below it (mapping.h): a person cannot
+// see it while its parent is shown, or it is part of a closed menu. Decided from the facts this
+// epoch read of both; a child whose role or states could not be read stays (it is no node then).
+bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& states,
+              const std::optional<reply::States>& parent_states, uint32_t parent_role,
+              const ToolkitRules& rules) {
+  if (!parent_states || !role || !states) return false;
+  return unseen_child(states->bits, parent_states->bits, rules.shown) ||
+         in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+}
+
+// The role and states this epoch read of an object, when it did.
+std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
+  const Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr) return {};
+  std::optional<uint32_t> role;
+  std::optional<reply::States> states;
+  if (facts->role) role = facts->role->value;
+  if (facts->states) states = facts->states->value;
+  return {role, states};
+}
+
+bool manages_descendants(const std::optional<reply::States>& states) {
+  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+}
+
+// Cells of one table that one listing takes at most, so that the rest of the window is still
+// reached within the walk's 512 nodes: a spreadsheet lists its whole sheet (LibreOffice Calc's
+// children run along row 1, A1 to SR1 and on), and a screenful of it is hundreds of cells.
+constexpr int32_t kTableCells = 128;
+// Cells of one row asked for at once.
+constexpr int32_t kRowCells = 64;
+
+std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& self) {
+  scope.saw(reply);
+  std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
+  if (!path) return std::nullopt;
+  return Remote{self.bus_name, std::move(*path), self.generation};
+}
+
+// Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
+// tree view showing, scrolled out of sight or not. Without the table's rectangle, every cell does.
+bool within(const std::optional<reply::Extents>& table, const std::optional<reply::Extents>& cell) {
+  if (!table) return true;
+  if (!cell) return false;
+  const int64_t left = std::max<int64_t>(table->x, cell->x);
+  const int64_t top = std::max<int64_t>(table->y, cell->y);
+  const int64_t right =
+      std::min<int64_t>(int64_t{table->x} + table->width, int64_t{cell->x} + cell->width);
+  const int64_t bottom =
+      std::min<int64_t>(int64_t{table->y} + table->height, int64_t{cell->y} + cell->height);
+  return left < right && top < bottom;
+}
+
+// The cells a person sees of a table that manages its descendants (its child list is the whole
+// table, or only the cells made so far): from the cell at the table's top-left corner on screen,
+// row by row, each row from its first shown cell to the first cell after it that is not shown,
+// until a row starts with a cell that is not shown, the table ends, or kTableCells are taken.
+// Found through the Table interface (the cell at a row and column) and the toolkit's shown state.
+std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
+  const Remote& self = scope.remote();
+  std::vector<Remote> cells;
+  std::optional<reply::Extents> extents = extents_of(scope, self);
+  if (extents && !screen_origin(extents->x, extents->y)) extents.reset();
+  std::optional<int32_t> rows = reply::count_property(scope.property(kTable, "NRows").value.get());
+  std::optional<int32_t> columns =
+      reply::count_property(scope.property(kTable, "NColumns").value.get());
+  if (!rows || !columns || *rows <= 0 || *columns <= 0) return cells;
+  int32_t first_row = 0;
+  int32_t first_column = 0;
+  // One pixel inside the corner, for a rectangle with room for it.
+  if (extents && extents->width > 2 && extents->height > 2 && extents->x < INT_MAX &&
+      extents->y < INT_MAX) {
+    std::optional<Remote> corner = object_of(
+        scope,
+        scope.call(
+            kComponent, "GetAccessibleAtPoint",
+            g_variant_new("(iiu)", extents->x + 1, extents->y + 1, extents_coordinates(rules)),
+            G_VARIANT_TYPE("((so))")),
+        self);
+    std::optional<int32_t> index =
+        corner ? reply::integer(scope
+                                    .call(*corner, kAccessible, "GetIndexInParent", nullptr,
+                                          G_VARIANT_TYPE("(i)"))
+                                    .value.get())
+               : std::nullopt;
+    if (index && *index >= 0) {
+      std::optional<int32_t> row = reply::integer(
+          scope.call(kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
+              .value.get());
+      std::optional<int32_t> column = reply::integer(
+          scope
+              .call(kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
+              .value.get());
+      if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
+        first_row = *row;
+        first_column = *column;
+      }
+    }
+  }
+  for (int32_t row = first_row; row < *rows && !scope.timed_out(); ++row) {
+    // Cell references count against the epoch's allowance of children, as child lists do.
+    const int32_t wanted = Bus::get().take_children(std::min(
+        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())}));
+    if (wanted <= 0) break;
+    std::vector<Targeted> calls;
+    for (int32_t column = first_column; column < first_column + wanted; ++column)
+      calls.push_back({self.path,
+                       {kTable, "GetAccessibleAt", g_variant_new("(ii)", row, column),
+                        G_VARIANT_TYPE("((so))")}});
+    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
+    std::vector<Remote> found;
+    for (const Reply& reply : replies) {
+      std::optional<Remote> cell = object_of(scope, reply, self);
+      if (!cell) break;
+      found.push_back(std::move(*cell));
+    }
+    if (scope.timed_out()) break;
+    learn_all(found);
+    std::size_t shown = 0;
+    for (const Remote& cell : found) {
+      std::optional<reply::States> states = states_of(scope, cell);
+      if (!states || !states->has(rules.shown) || !within(extents, extents_of(scope, cell))) break;
+      ++shown;
+    }
+    if (shown == 0) break;
+    for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
+  }
+  return cells;
 }
 
 // Objects a window's read-ahead reaches at most: a walk takes 512.
@@ -628,6 +777,7 @@ constexpr std::size_t kReadAhead = 2 * kWalkNodes;
 // kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
 // find it; a child list or a fact the walk needs beyond it is asked when needed.
 void read_ahead(const Remote& window, int32_t count) {
+  const ToolkitRules rules = toolkit_of(nullptr, window.bus_name, window.generation);
   std::vector<std::pair<Remote, int>> level{{window, 0}};
   std::vector<int32_t> counts{count};
   std::size_t reached = 0;
@@ -635,30 +785,44 @@ void read_ahead(const Remote& window, int32_t count) {
          Bus::get().time_to_ask_ahead()) {
     std::vector<Targeted> calls;
     std::vector<int> depths;
+    std::vector<std::size_t> parents;  // by call: the index in `level` of the parent asked
     for (std::size_t k = 0; k < level.size(); ++k) {
       const auto& [object, depth] = level[k];
       if (depth >= kWalkDepth) continue;
+      // A table that manages its descendants yields only its visible cells (visible_cells()).
+      if (manages_descendants(known_facts(object).second)) continue;
       const int32_t n = std::min(counts[k], kMaxChildren);
       for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
         calls.push_back(
             {object.path,
              {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
         depths.push_back(depth + 1);
+        parents.push_back(k);
       }
     }
     if (calls.empty()) break;
     std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
     std::vector<Remote> children;
-    std::vector<std::pair<Remote, int>> next;
+    std::vector<std::pair<Remote, int>> found;
+    std::vector<std::size_t> found_under;
     for (std::size_t i = 0; i < replies.size(); ++i) {
       std::optional<std::string> path =
           reply::object_reply(replies[i].value.get(), window.bus_name);
       if (!path) continue;
       children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
-      next.emplace_back(children.back(), depths[i]);
+      found.emplace_back(children.back(), depths[i]);
+      found_under.push_back(parents[i]);
     }
     reached += calls.size();
     learn_all(children);
+    // What the walk leaves out is neither read nor descended into here.
+    std::vector<std::pair<Remote, int>> next;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      auto [parent_role, parent_states] = known_facts(level[found_under[i]].first);
+      auto [role, states] = known_facts(found[i].first);
+      if (!left_out(role, states, parent_states, parent_role.value_or(ATSPI_ROLE_INVALID), rules))
+        next.push_back(std::move(found[i]));
+    }
     details(next, true);
     counts.clear();
     for (const auto& [object, depth] : next) {
@@ -682,8 +846,19 @@ CFTypeRef element_array(Scope& scope) {
     std::optional<int32_t> count =
         reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
     if (!count) return nullptr;
-    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
     const Remote& self = scope.remote();
+    const ToolkitRules rules = toolkit_of(scope, self);
+    if (manages_descendants(states) && (interfaces_of(scope, self) & kHasTable) != 0) {
+      std::vector<std::pair<Remote, int>> nodes;
+      for (Remote& cell : visible_cells(scope, rules)) {
+        nodes.emplace_back(cell, scope.depth() + 1);
+        items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
+      }
+      if (!scope.timed_out()) details(nodes, true);
+      return platform_cf::as_ref<CFArrayRef>(
+          platform_cf::create<platform_cf::Array>(std::move(items)));
+    }
+    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
     std::vector<Targeted> calls;
     calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
     for (int32_t i = 0; i < wanted; ++i)
@@ -705,7 +880,7 @@ CFTypeRef element_array(Scope& scope) {
     if (!scope.timed_out()) learn_all(children);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
-      if (closed_menu_child(scope, states, role, child)) continue;
+      if (left_out(role_of(scope, child), states_of(scope, child), states, role, rules)) continue;
       nodes.emplace_back(child, scope.depth() + 1);
       items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
     }
@@ -779,23 +954,37 @@ std::string first_characters(const std::string& text, int64_t count) {
   return std::string(text.c_str(), end);
 }
 
+// Whether `text` is `count` mask characters: one character repeated, as a password field reads
+// whatever it holds (GTK's ●, Java's •).
+bool masked(const std::string& text, int64_t count) {
+  if (count <= 0 || characters(text) != count) return false;
+  const gunichar mask = g_utf8_get_char(text.c_str());
+  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at))
+    if (g_utf8_get_char(at) != mask) return false;
+  return true;
+}
+
 // Whether the text now holds `count` characters, `written` among them from character `start` on:
 // what a write that was applied leaves. Beyond the read bound only the first kTextCharacters
-// characters of `written` are compared.
-bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+// characters of `written` are compared. A password field (`secret`) shows mask characters in
+// place of its text, so there the written part may read as masks of its length.
+bool reads_back(Scope& scope, int32_t start, const std::string& written, int64_t count,
+                bool secret) {
   std::optional<int32_t> now = character_count(scope);
   if (!now || *now != count) return false;
   int64_t compared = std::min<int64_t>(characters(written), kTextCharacters);
   if (start < 0 || start + compared > INT32_MAX) return false;
   std::optional<std::string> text =
       text_range(scope, start, static_cast<int32_t>(start + compared));
-  return text && *text == first_characters(written, compared);
+  if (!text) return false;
+  return *text == first_characters(written, compared) || (secret && masked(*text, compared));
 }
 
 // A toolkit may accept a write and apply it a moment later; one that accepted and ignored it
 // (Firefox ESR's EditableText) never reads back. Asked at once and then a few times more, within
 // a small part of the request's deadline.
-bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count) {
+template <typename Check>
+bool settles(Scope& scope, Check check) {
   for (int wait_ms : {0, 20, 50, 100}) {
     if (wait_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
@@ -803,9 +992,22 @@ bool applied(Scope& scope, int32_t start, const std::string& written, int64_t co
       Bus::get().forget();
     }
     if (scope.timed_out()) return false;
-    if (reads_back(scope, start, written, count)) return true;
+    if (check()) return true;
   }
   return false;
+}
+
+bool applied(Scope& scope, int32_t start, const std::string& written, int64_t count, bool secret) {
+  return settles(scope, [&] { return reads_back(scope, start, written, count, secret); });
+}
+
+// Whether the text now holds `count` characters.
+bool holds(Scope& scope, int64_t count) {
+  return settles(scope, [&] { return character_count(scope) == count; });
+}
+
+bool is_secret(Scope& scope) {
+  return role_of(scope, scope.remote()) == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT);
 }
 
 AXError replace_selection(Scope& scope, const std::string& text) {
@@ -831,6 +1033,12 @@ AXError replace_selection(Scope& scope, const std::string& text) {
       !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
+  // A password field's masks say only how long it is: a deletion it ignored followed by an
+  // insertion it ignored would leave the very length expected, so the deletion is confirmed
+  // on its own there.
+  const bool secret = is_secret(scope);
+  if (secret && end > start && !holds(scope, int64_t{*before} - (end - start)))
+    return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
   if (!accepted(
@@ -838,7 +1046,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
                      g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
                      G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
-  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text)))
+  if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text), secret))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }
@@ -969,11 +1177,20 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
     return scope.finish(platform_cf::kAXErrorAttributeUnsupported);
   if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
   if (name == "AXSelectedText") return scope.finish(replace_selection(scope, *text));
+  const bool secret = is_secret(scope);
+  if (secret && !text->empty() && character_count(scope) == characters(*text)) {
+    // A password field reads as masks of its length: when the new text is as long as the old,
+    // the field is emptied first, so that the length read back proves the write.
+    if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", ""),
+                             G_VARIANT_TYPE("(b)"))) ||
+        !holds(scope, 0))
+      return scope.finish(platform_cf::kAXErrorCannotComplete);
+  }
   if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
                            G_VARIANT_TYPE("(b)"))))
     return platform_cf::kAXErrorCannotComplete;
   // Accepted is not applied: the text must read back.
-  if (!applied(scope, 0, *text, characters(*text)))
+  if (!applied(scope, 0, *text, characters(*text), secret))
     return scope.finish(platform_cf::kAXErrorCannotComplete);
   return kAXErrorSuccess;
 }

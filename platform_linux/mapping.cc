@@ -60,6 +60,17 @@ constexpr WindowRelativeToolkit kWindowRelative[] = {
     {"gtk", 4},  // GTK 4.8: "Screen coordinates not supported"; every window reads 0,0
 };
 
+// A toolkit whose shown state is not SHOWING: its name, the first major version, the state.
+struct ShownState {
+  std::string_view name;  // compared without case
+  int from_major;
+  uint32_t shown;
+};
+
+constexpr ShownState kShownStates[] = {
+    {"gtk", 4, state::kVisible},  // GTK 4.8: only windows are SHOWING
+};
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -111,6 +122,15 @@ std::optional<std::pair<int32_t, int32_t>> screen_origin(int32_t x, int32_t y, i
   if (moved_x <= kLowest || moved_x > kHighest || moved_y <= kLowest || moved_y > kHighest)
     return std::nullopt;
   return std::make_pair(static_cast<int32_t>(moved_x), static_cast<int32_t>(moved_y));
+}
+
+ToolkitRules toolkit_rules(std::string_view toolkit, std::string_view version) {
+  ToolkitRules rules;
+  rules.window_extents = window_relative_extents(toolkit, version);
+  if (std::optional<int> major = major_version(version))
+    for (const ShownState& row : kShownStates)
+      if (same_name(toolkit, row.name) && *major >= row.from_major) rules.shown = row.shown;
+  return rules;
 }
 
 std::optional<std::string> seen_text(std::string_view text) {

@@ -24,6 +24,7 @@ inline constexpr uint32_t kMultiLine = 17;
 inline constexpr uint32_t kPressed = 20;
 inline constexpr uint32_t kSensitive = 24;
 inline constexpr uint32_t kShowing = 25;
+inline constexpr uint32_t kVisible = 30;
 inline constexpr uint32_t kIndeterminate = 32;
 }  // namespace state
 
@@ -95,6 +96,26 @@ bool window_relative_extents(std::string_view toolkit, std::string_view version)
 // as off screen in turn.
 std::optional<std::pair<int32_t, int32_t>> screen_origin(int32_t x, int32_t y, int32_t dx = 0,
                                                          int32_t dy = 0);
+
+// What differs per toolkit, from the name and version its application gives (as above).
+struct ToolkitRules {
+  // Extents come relative to the top-level window: they are asked in window coordinates (which
+  // the toolkit serves without complaint) and the window's own position is added.
+  bool window_extents = false;
+  // The state that says an object is on a person's screen: SHOWING where the toolkit keeps it
+  // (GTK 3, Qt, LibreOffice, the browsers), VISIBLE for GTK 4, which marks only its windows
+  // SHOWING.
+  uint32_t shown = state::kShowing;
+};
+ToolkitRules toolkit_rules(std::string_view toolkit, std::string_view version);
+
+// Whether a child is left out of the tree with everything below it because a person cannot see
+// it: it lacks the toolkit's shown state while its parent has it (a closed popover, a hidden
+// notebook page, a tree view's rows out of sight). A parent that is not shown itself says
+// nothing about its children, so they stay.
+constexpr bool unseen_child(StateBits states, StateBits parent_states, uint32_t shown) {
+  return !has_state(states, shown) && has_state(parent_states, shown);
+}
 
 // The text a person sees in an accessible's text: `text` without its object-replacement
 // characters (U+FFFC), each of which stands for an embedded child that is a node of its own.

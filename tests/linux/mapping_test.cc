@@ -335,3 +335,63 @@ TEST(ClosedMenus, LeftOutWhenNotShowingUnderAShowingParent) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform_linux::toolkit_rules;
+using platform_linux::unseen_child;
+
+TEST(Toolkits, ExtentsAndTheShownStateFollowTheToolkitsWord) {
+  struct Case {
+    const char* toolkit;
+    const char* version;
+    bool window_extents;
+    uint32_t shown;
+  };
+  const std::vector<Case> cases = {
+      {"GTK", "4.8.3", true, ATSPI_STATE_VISIBLE},     // GTK 4 as measured
+      {"gtk", "3.24.38", false, ATSPI_STATE_SHOWING},  // GTK 3, LibreOffice's gtk3 plugin
+      {"Qt", "6.4.2", false, ATSPI_STATE_SHOWING},
+      {"Gecko", "115.5.0", false, ATSPI_STATE_SHOWING},
+      {"Chromium", "120.0", false, ATSPI_STATE_SHOWING},
+      {"GTK", "3.99.0", false, ATSPI_STATE_SHOWING},
+      {"GTK", "", false, ATSPI_STATE_SHOWING},  // no version: the common rules
+      {"", "", false, ATSPI_STATE_SHOWING},
+  };
+  for (const Case& c : cases) {
+    platform_linux::ToolkitRules rules = toolkit_rules(c.toolkit, c.version);
+    EXPECT_EQ(rules.window_extents, c.window_extents) << c.toolkit << " " << c.version;
+    EXPECT_EQ(rules.shown, c.shown) << c.toolkit << " " << c.version;
+  }
+}
+
+TEST(UnseenChildren, LeftOutWhenNotShownUnderAShownParent) {
+  const StateBits showing = states({ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING});
+  const StateBits visible = states({ATSPI_STATE_VISIBLE});
+  const uint32_t gtk3 = toolkit_rules("gtk", "3.24.38").shown;
+  const uint32_t gtk4 = toolkit_rules("GTK", "4.8.3").shown;
+  struct Case {
+    const char* what;
+    StateBits states;
+    StateBits parent_states;
+    uint32_t shown;
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      // GTK 3 (gedit, the fixture's third window), measured
+      {"a shown button", showing, showing, gtk3, false},
+      {"a closed popover below its shown window", visible, showing, gtk3, true},
+      {"an unshown notebook page", 0, showing, gtk3, true},
+      {"below an unshown parent: decided there", 0, visible, gtk3, false},
+      {"a window's children when the window itself is not shown", visible, visible, gtk3, false},
+      // GTK 4 marks only windows SHOWING: VISIBLE is what says shown
+      {"a GTK 4 button below its window", visible, showing, gtk4, false},
+      {"a GTK 4 button below a box", visible, visible, gtk4, false},
+      {"a GTK 4 closed popover", 0, visible, gtk4, true},
+      {"below a GTK 4 closed popover", 0, 0, gtk4, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(unseen_child(c.states, c.parent_states, c.shown), c.left_out) << c.what;
+}
+
+}  // namespace
