@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform_linux/x11.h"
+#include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/window_numbers.h"
@@ -262,6 +263,7 @@ template <Kind K, bool Managed = false>
 class OnBrowser : public testing::Test {
  public:
   static void SetUpTestSuite() {
+    if (linux_tests::missing_application(applications())) return;
     if (Managed) {
       window_manager_.emplace(std::vector<std::string>{AXLINE_OPENBOX_PATH, "--sm-disable"});
       if (!eventually(linux_tests::window_manager_running, 20s)) return;
@@ -277,11 +279,21 @@ class OnBrowser : public testing::Test {
   }
 
   void SetUp() override {
+    AXLINE_NEEDS_APPLICATIONS(applications());
     ASSERT_TRUE(browser_) << "no window manager";
     ASSERT_NE(window_, 0u) << "the page was not shown; the browser said:\n" << browser_->log();
     seen_ = observe(browser_->pid(), window_, "Say hello");
     ASSERT_TRUE(seen_.axline);
     ASSERT_FALSE(seen_.snapshot.is_null()) << browser_->log();
+  }
+
+  // What the suite starts.
+  static std::vector<linux_tests::Application> applications() {
+    std::vector<linux_tests::Application> needed = {{"xdotool", AXLINE_XDOTOOL_PATH}};
+    if (K == Kind::firefox) needed.push_back({"Firefox ESR", AXLINE_FIREFOX_PATH});
+    if (K == Kind::chromium) needed.push_back({"Chromium", AXLINE_CHROMIUM_PATH});
+    if (Managed) needed.push_back({"openbox", AXLINE_OPENBOX_PATH});
+    return needed;
   }
 
   Axline& axline() { return *seen_.axline; }

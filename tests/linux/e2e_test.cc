@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/xtest_input.h"
@@ -372,6 +373,7 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
 // GTK 4 on the same desktop: what works over AT-SPI today (platform_linux/README.md says what
 // does not: check boxes offer no action, toggle buttons are not checkable).
 TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
   FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.main_window());
@@ -417,6 +419,7 @@ TEST(AxlineOnGtk4, PressAButtonAndASwitchAndSetTheEntry) {
 // GTK 4's texts are read to their count (it answers "" to "the whole text"), and its extents,
 // which come back relative to the window, are put on the screen at the window's X11 position.
 TEST(AxlineOnGtk4, TextsAreWholeAndBoundsMoveWithTheWindow) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
   FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.main_window());

@@ -10,6 +10,7 @@
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "tests/linux/applications.h"
 #include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
 
@@ -82,6 +83,7 @@ std::string fixture_name(const testing::TestParamInfo<Fixture>& fixture) {
 }
 
 TEST_P(Freshness, EachChangeOfTheApplicationIsReadByTheRequestSentRightAfterIt) {
+  AXLINE_NEEDS_APPLICATIONS({std::string("the ") + GetParam().name + " fixture", GetParam().path});
   FixtureApp app(GetParam().path, GetParam().environment);
   ASSERT_TRUE(app.ok()) << "the fixture did not show its windows";
   Element main;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 
@@ -172,12 +173,20 @@ bool saved_centred(const std::string& document, const std::string& text) {
 // One Writer for the whole suite: it takes seconds to start.
 class AxlineOnWriter : public testing::Test {
  protected:
-  static void SetUpTestSuite() { writer_ = new Writer(); }
+  static void SetUpTestSuite() {
+    if (!linux_tests::missing_application(kApplications)) writer_ = new Writer();
+  }
   static void TearDownTestSuite() {
     delete writer_;
     writer_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(writer_->ok()) << "Writer's window did not appear"; }
+  void SetUp() override {
+    AXLINE_NEEDS_APPLICATIONS(kApplications);
+    ASSERT_TRUE(writer_->ok()) << "Writer's window did not appear";
+  }
+
+  static inline const std::vector<linux_tests::Application> kApplications = {
+      {"LibreOffice (soffice)", AXLINE_SOFFICE_PATH}, {"xdotool", AXLINE_XDOTOOL_PATH}};
 
   static Writer* writer_;
 };

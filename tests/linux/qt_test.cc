@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 
@@ -24,6 +25,7 @@ const std::vector<std::string> kQtEnvironment = {"QT_LINUX_ACCESSIBILITY_ALWAYS_
                                                  "QT_QPA_PLATFORM=xcb"};
 
 TEST(AxlineOnQt, SnapshotPressCheckSetTextAndInspect) {
+  AXLINE_NEEDS_APPLICATIONS({"the Qt fixture", AXLINE_QT_FIXTURE_PATH});
   FixtureApp app(AXLINE_QT_FIXTURE_PATH, kQtEnvironment);
   ASSERT_TRUE(app.ok());
   Axline axline(app.pid(), app.main_window());
@@ -104,6 +106,7 @@ TEST(AxlineOnQt, SnapshotPressCheckSetTextAndInspect) {
 }
 
 TEST(AxlineOnQt, EachTopLevelWindowIsServedOnItsOwn) {
+  AXLINE_NEEDS_APPLICATIONS({"the Qt fixture", AXLINE_QT_FIXTURE_PATH});
   FixtureApp app(AXLINE_QT_FIXTURE_PATH, kQtEnvironment);
   ASSERT_TRUE(app.ok());
   Axline second(app.pid(), app.second_window());

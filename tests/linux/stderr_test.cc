@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/fixture_app.h"
 
@@ -121,6 +122,7 @@ class StandardErrorOf : public testing::TestWithParam<Subject> {};
 
 TEST_P(StandardErrorOf, ReadingEveryWindowAddsNothing) {
   const Subject& subject = GetParam();
+  AXLINE_NEEDS_APPLICATIONS({std::string(subject.name) + " fixture", subject.path});
   Instance control(subject.path, subject.environment, subject.windows, subject.commands);
   Instance observed(subject.path, subject.environment, subject.windows, subject.commands);
   ASSERT_TRUE(control.ok(subject.windows));

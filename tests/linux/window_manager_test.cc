@@ -12,6 +12,7 @@
 #include "platform_cf/cf.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "tests/linux/applications.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/window_numbers.h"
 
@@ -40,6 +41,7 @@ bool framed(unsigned long window) {
 }
 
 TEST(UnderAWindowManager, WindowNumbersAreTheClientWindows) {
+  AXLINE_NEEDS_APPLICATIONS({"openbox", AXLINE_OPENBOX_PATH});
   Child window_manager({AXLINE_OPENBOX_PATH, "--sm-disable"});
   ASSERT_TRUE(eventually(window_manager_running, 20s)) << window_manager.standard_error();
 
@@ -109,6 +111,8 @@ std::optional<std::pair<double, double>> first_window_position(pid_t pid) {
 // GTK 4 answers window-relative extents; under a window manager its window reads where its
 // client window lies inside the frame, and follows the window when the window manager moves it.
 TEST(UnderAWindowManager, Gtk4WindowsReadTheirClientWindowsPlaceOnTheScreen) {
+  AXLINE_NEEDS_APPLICATIONS({"openbox", AXLINE_OPENBOX_PATH},
+                            {"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
   Child window_manager({AXLINE_OPENBOX_PATH, "--sm-disable"});
   ASSERT_TRUE(eventually(window_manager_running, 20s)) << window_manager.standard_error();
 
