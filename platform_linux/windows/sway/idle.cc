@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ struct IdleWatch::State {
   bool heard = false;  // a first notification arrived
   double last_ms = 0;  // the last input instant known
   bool stop = false;
+  // The first question's moment, less a millisecond: the first idle notice can tell of no input
+  // later than that, and the caller read its clock just before asking.
+  double first_asked_ms = 0;
 };
 
 namespace {
@@ -87,8 +91,9 @@ const wl_registry_listener kRegistry = {on_global, on_global_remove};
 void went_idle(IdleWatch::State* state) {
   std::lock_guard<std::mutex> lock(state->mutex);
   state->idle = true;
+  double last = wall_ms() - IdleWatch::kIdleAfterMs;
+  state->last_ms = state->heard ? last : std::min(last, state->first_asked_ms);
   state->heard = true;
-  state->last_ms = wall_ms() - IdleWatch::kIdleAfterMs;
   state->changed.notify_all();
 }
 void resumed(IdleWatch::State* state) {
@@ -203,6 +208,7 @@ std::optional<double> IdleWatch::last_input_ms() {
     fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
     fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
     state_ = std::make_shared<State>();
+    state_->first_asked_ms = wall_ms() - 1;
     thread_ = std::thread([this] { run(); });
   }
   std::unique_lock<std::mutex> lock(state_->mutex);

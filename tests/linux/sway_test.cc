@@ -1,0 +1,153 @@
+// axline on native Wayland and Xwayland windows of the GTK 3 fixture in a headless sway session
+// (run under scripts/sway-stack): the window list, bounds against the compositor's own rect,
+// a press, a text write and the idle time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform_linux/windows/sway/ipc.h"
+#include "platform_linux/windows/sway/tree.h"
+#include "tests/linux/axline_client.h"
+
+namespace linux_tests {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sway = platform_linux::windows::sway;
+
+std::optional<sway::View> view_of(pid_t pid, const std::string& title) {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (socket == nullptr) return std::nullopt;
+  std::optional<std::string> tree = sway::ask(socket, sway::kGetTree, 2000);
+  if (!tree) return std::nullopt;
+  std::optional<std::vector<sway::View>> views = sway::parse_tree(*tree);
+  if (!views) return std::nullopt;
+  for (const sway::View& view : *views)
+    if (view.pid == pid && view.title == title) return view;
+  return std::nullopt;
+}
+
+void swaymsg(const std::string& command) {
+  Finished done = run_to_end({"/usr/bin/swaymsg", command}, {}, 10s);
+  ASSERT_EQ(done.status, 0) << command << ": " << done.out << done.err;
+}
+
+std::vector<json> window_list() {
+  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  std::vector<json> lines;
+  std::istringstream out(done.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+void expect_near(const json& bounds, const sway::View& view, int dx = 0, int dy = 0) {
+  EXPECT_NEAR(bounds["x"].get<double>(), view.rect.x + dx, 2) << bounds;
+  EXPECT_NEAR(bounds["y"].get<double>(), view.rect.y + dy, 2) << bounds;
+}
+
+struct Case {
+  const char* name;
+  const char* backend;  // GDK_BACKEND
+};
+
+class OnSway : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
+  ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
+  FixtureApp app(fixture_path(), {std::string("GDK_BACKEND=") + GetParam().backend});
+  ASSERT_GT(app.pid(), 0);
+  std::optional<sway::View> view;
+  ASSERT_TRUE(
+      eventually([&] { return (view = view_of(app.pid(), "axline fixture")).has_value(); }, 10s));
+  bool xwayland = std::string(GetParam().backend) == "x11";
+  EXPECT_EQ(view->xwayland, xwayland);
+  unsigned long number = xwayland ? view->x11_window : view->con_id;
+  if (xwayland) {
+    EXPECT_EQ(number, app.main_window());
+  }
+
+  // Not at the origin: the surface's origin must be added.
+  swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 200 150");
+  ASSERT_TRUE(eventually(
+      [&] {
+        view = view_of(app.pid(), "axline fixture");
+        return view && view->rect.x == 200 && view->rect.y == 150;
+      },
+      10s));
+
+  // The list names the window under the number axline takes, with the compositor's rect.
+  bool listed = false;
+  for (const json& line : window_list()) {
+    if (line["window"] != std::to_string(number)) continue;
+    listed = true;
+    EXPECT_EQ(line["pid"], app.pid());
+    EXPECT_EQ(line["title"], "axline fixture");
+    EXPECT_EQ(
+        line["bounds"],
+        json({{"x", 200}, {"y", 150}, {"width", view->rect.width}, {"height", view->rect.height}}));
+  }
+  EXPECT_TRUE(listed);
+
+  Axline axline(app.pid(), number);
+  json first = result_of(axline.first_snapshot(10s));
+  const json& window = node_with_role(first, "AXWindow");
+  expect_near(window["bounds"], *view);
+  EXPECT_NEAR(window["bounds"]["width"].get<double>(), view->rect.width, 2);
+  const json hello = node_named(first, "Say hello");
+  const json entry = node_named(first, "name-entry");
+
+  // Moved by the compositor, every node moves with its window by the same distance.
+  swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 320 260");
+  ASSERT_TRUE(eventually(
+      [&] {
+        view = view_of(app.pid(), "axline fixture");
+        return view && view->rect.x == 320 && view->rect.y == 260;
+      },
+      10s));
+  json moved = result_of(axline.snapshot());
+  expect_near(node_with_role(moved, "AXWindow")["bounds"], *view);
+  for (const json* node : {&hello, &entry}) {
+    const json& now = node_named(moved, (*node)["name"]);
+    EXPECT_EQ(now["bounds"]["x"].get<double>() - (*node)["bounds"]["x"].get<double>(), 120);
+    EXPECT_EQ(now["bounds"]["y"].get<double>() - (*node)["bounds"]["y"].get<double>(), 110);
+    // Inside the window, where the toolkit laid it out.
+    EXPECT_GE(now["bounds"]["x"].get<double>(), view->rect.x);
+    EXPECT_LE(now["bounds"]["x"].get<double>() + now["bounds"]["width"].get<double>(),
+              view->rect.x + view->rect.width);
+  }
+
+  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
+  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed on sway")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app.command("entry"), "ENTRY typed on sway");
+
+  // The idle time stays put without input and moves forward with input through the compositor.
+  json before = result_of(axline.human_input())["last_input_ms"];
+  ASSERT_TRUE(before.is_number()) << before;
+  EXPECT_EQ(result_of(axline.human_input())["last_input_ms"], before);
+  swaymsg("seat seat0 cursor move 5 5");
+  json after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = result_of(axline.human_input())["last_input_ms"];
+        return after.is_number() && after.get<double>() > before.get<double>();
+      },
+      5s))
+      << before << " " << after;
+  axline.close_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk3, OnSway,
+                         ::testing::Values(Case{"Wayland", "wayland"}, Case{"Xwayland", "x11"}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace linux_tests
