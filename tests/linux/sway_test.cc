@@ -52,19 +52,23 @@ void expect_near(const json& bounds, const sway::View& view, int dx = 0, int dy 
 
 struct Case {
   const char* name;
-  const char* backend;  // GDK_BACKEND
+  const char* fixture;
+  std::vector<std::string> environment;
+  const char* title;
+  const char* entry;  // the name of its entry
+  bool xwayland;
 };
 
 class OnSway : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
-  FixtureApp app(fixture_path(), {std::string("GDK_BACKEND=") + GetParam().backend});
+  const Case& c = GetParam();
+  FixtureApp app(c.fixture, c.environment);
   ASSERT_GT(app.pid(), 0);
   std::optional<sway::View> view;
-  ASSERT_TRUE(
-      eventually([&] { return (view = view_of(app.pid(), "axline fixture")).has_value(); }, 10s));
-  bool xwayland = std::string(GetParam().backend) == "x11";
+  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
+  bool xwayland = c.xwayland;
   EXPECT_EQ(view->xwayland, xwayland);
   unsigned long number = xwayland ? view->x11_window : view->con_id;
   if (xwayland) {
@@ -75,7 +79,7 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 200 150");
   ASSERT_TRUE(eventually(
       [&] {
-        view = view_of(app.pid(), "axline fixture");
+        view = view_of(app.pid(), c.title);
         return view && view->rect.x == 200 && view->rect.y == 150;
       },
       10s));
@@ -86,7 +90,7 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
     if (line["window"] != std::to_string(number)) continue;
     listed = true;
     EXPECT_EQ(line["pid"], app.pid());
-    EXPECT_EQ(line["title"], "axline fixture");
+    EXPECT_EQ(line["title"], c.title);
     EXPECT_EQ(
         line["bounds"],
         json({{"x", 200}, {"y", 150}, {"width", view->rect.width}, {"height", view->rect.height}}));
@@ -99,13 +103,13 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   expect_near(window["bounds"], *view);
   EXPECT_NEAR(window["bounds"]["width"].get<double>(), view->rect.width, 2);
   const json hello = node_named(first, "Say hello");
-  const json entry = node_named(first, "name-entry");
+  const json entry = node_named(first, c.entry);
 
   // Moved by the compositor, every node moves with its window by the same distance.
   swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 320 260");
   ASSERT_TRUE(eventually(
       [&] {
-        view = view_of(app.pid(), "axline fixture");
+        view = view_of(app.pid(), c.title);
         return view && view->rect.x == 320 && view->rect.y == 260;
       },
       10s));
@@ -143,11 +147,28 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   axline.close_cleanly();
 }
 
-INSTANTIATE_TEST_SUITE_P(Gtk3, OnSway,
-                         ::testing::Values(Case{"Wayland", "wayland"}, Case{"Xwayland", "x11"}),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, OnSway,
+    ::testing::Values(Case{"Gtk3Wayland",
+                           AXLINE_FIXTURE_PATH,
+                           {"GDK_BACKEND=wayland"},
+                           "axline fixture",
+                           "name-entry",
+                           false},
+                      Case{"Gtk3Xwayland",
+                           AXLINE_FIXTURE_PATH,
+                           {"GDK_BACKEND=x11"},
+                           "axline fixture",
+                           "name-entry",
+                           true},
+                      // GTK 4 reports extents from its window geometry, shadow left out.
+                      Case{"Gtk4Wayland",
+                           AXLINE_GTK4_FIXTURE_PATH,
+                           {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
+                           "axline gtk4 fixture",
+                           "GtkEntry",
+                           false}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace linux_tests
