@@ -70,8 +70,8 @@ std::unique_ptr<WindowSystem> make_x11();
 // sway over its IPC socket `socket_path`, with X11 (DISPLAY) for its Xwayland windows.
 std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
 
-// The process's window system, chosen at its first use: sway when SWAYSOCK names a socket,
-// else X11.
+// The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
+// our own user that answers, else X11.
 WindowSystem& session();
 
 }  // namespace platform_linux::windows

@@ -147,6 +147,52 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   axline.close_cleanly();
 }
 
+// The same GTK 3 window natively and under Xwayland, at two places: each widget lies at the same
+// offset in its window (their sizes may differ by a pixel or more: the two backends render text
+// with different font settings). Under Xwayland the toolkit reports root coordinates, which the X
+// server keeps, so that copy is where the widgets really are.
+TEST(OnSwayBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
+  ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
+  FixtureApp native(fixture_path(), {"GDK_BACKEND=wayland"});
+  FixtureApp x11(fixture_path(), {"GDK_BACKEND=x11"});
+  std::optional<sway::View> native_view, x11_view;
+  ASSERT_TRUE(eventually(
+      [&] {
+        native_view = view_of(native.pid(), "axline fixture");
+        x11_view = view_of(x11.pid(), "axline fixture");
+        return native_view && x11_view;
+      },
+      10s));
+  swaymsg("[con_id=" + std::to_string(native_view->con_id) + "] move position 100 100");
+  swaymsg("[con_id=" + std::to_string(x11_view->con_id) + "] move position 700 300");
+  ASSERT_TRUE(eventually(
+      [&] {
+        native_view = view_of(native.pid(), "axline fixture");
+        x11_view = view_of(x11.pid(), "axline fixture");
+        return native_view && x11_view && native_view->rect.x == 100 && x11_view->rect.x == 700 &&
+               x11_view->rect.y == 300;
+      },
+      10s));
+  Axline on_native(native.pid(), native_view->con_id);
+  Axline on_x11(x11.pid(), x11_view->x11_window);
+  json a = result_of(on_native.first_snapshot(10s));
+  json b = result_of(on_x11.first_snapshot(10s));
+  const json& window_a = node_with_role(a, "AXWindow")["bounds"];
+  const json& window_b = node_with_role(b, "AXWindow")["bounds"];
+  expect_near(window_a, *native_view);
+  expect_near(window_b, *x11_view);
+  for (const char* name : {"Ready", "Say hello", "name-entry", "Feature"}) {
+    const json& at_a = node_named(a, name)["bounds"];
+    const json& at_b = node_named(b, name)["bounds"];
+    for (const char* axis : {"x", "y"})
+      EXPECT_NEAR(at_a[axis].get<double>() - window_a[axis].get<double>(),
+                  at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
+          << name << " " << axis;
+  }
+  on_native.close_cleanly();
+  on_x11.close_cleanly();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, OnSway,
     ::testing::Values(Case{"Gtk3Wayland",

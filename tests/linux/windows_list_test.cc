@@ -46,6 +46,12 @@ TEST(AxlineWindows, ListsTheFixturesWindowsWhereAxlineReadsThem) {
     }
     EXPECT_EQ(found, 1) << done.out;
   }
+  // A SWAYSOCK that nothing answers on is no sway session: the X11 windows are listed.
+  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {"SWAYSOCK=/nonexistent/sway-ipc.sock"}, 10s);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.out.find("\"window\":\"" + std::to_string(app.main_window()) + "\""),
+            std::string::npos)
+      << done.out;
 }
 
 TEST(AxlineWindows, NoWindowSystemIsStatusOneWithOneLine) {

@@ -9,6 +9,7 @@
 namespace platform_linux::windows::sway {
 
 inline constexpr uint32_t kGetTree = 4;
+inline constexpr uint32_t kGetVersion = 7;
 
 // One request and its reply's payload over a new connection to `socket_path`, within
 // `timeout_ms` in all. Absent when the socket is not a Unix socket of our own user (asked of
