@@ -8,6 +8,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +132,8 @@ bool pump(wl_display* display, int wake, int timeout_ms) {
   int n = poll(fds, 2, timeout_ms);
   if (n <= 0 || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
     wl_display_cancel_read(display);
-    return n == 0;
+    // Nothing yet, or a signal: go on. Woken, or the connection failed: stop.
+    return n == 0 || (n < 0 && errno == EINTR);
   }
   if (wl_display_read_events(display) < 0) return false;
   return wl_display_dispatch_pending(display) >= 0;
