@@ -423,22 +423,27 @@ std::optional<pid_t> Bus::process_id(const std::string& bus_name) {
 }
 
 std::optional<unsigned long> Bus::window_id(
-    const Remote& object, const std::function<std::optional<x11::FrameQuery>()>& describe) {
+    const Remote& object, const std::function<std::optional<windows::FrameQuery>()>& describe) {
   std::string key = object.bus_name + " " + object.path;
   if (auto known = windows_.find(key); known != windows_.end()) return known->second;
   std::optional<unsigned long> window;
-  if (std::optional<x11::FrameQuery> query = describe()) {
-    if (!toplevels_) toplevels_ = x11::list_toplevels();
-    window = x11::match_toplevel(*toplevels_, *query);
+  if (std::optional<windows::FrameQuery> query = describe()) {
+    if (!toplevels_)
+      toplevels_ = windows::session().list().value_or(std::vector<windows::Window>());
+    window = windows::session().match(*toplevels_, *query);
   }
   windows_[key] = window;
   return window;
 }
 
-std::optional<x11::Rect> Bus::window_rect(unsigned long window) {
-  if (!toplevels_) toplevels_ = x11::list_toplevels();
-  for (const x11::TopLevel& toplevel : *toplevels_)
-    if (toplevel.window == window) return toplevel.client;
+std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, bool window_relative) {
+  if (!toplevels_) toplevels_ = windows::session().list().value_or(std::vector<windows::Window>());
+  for (const windows::Window& listed : *toplevels_) {
+    if (listed.number != window) continue;
+    if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};
+    if (window_relative) return std::pair{listed.bounds.x, listed.bounds.y};
+    return std::pair{0, 0};
+  }
   return std::nullopt;
 }
 

@@ -25,7 +25,7 @@
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
-#include "platform_linux/x11.h"
+#include "platform_linux/windows/windows.h"
 #include "platform_macos/ax/timeouts.h"
 
 namespace platform_linux {
@@ -146,11 +146,13 @@ class Bus {
   // The X11 window id of a top-level object, looked up once per epoch and object; `describe`
   // tells what AT-SPI knows of it (nothing when it cannot be read).
   std::optional<unsigned long> window_id(
-      const Remote& object, const std::function<std::optional<x11::FrameQuery>()>& describe);
+      const Remote& object, const std::function<std::optional<windows::FrameQuery>()>& describe);
 
-  // The client rectangle, in root coordinates, of the X11 top-level window `window`, from this
-  // epoch's list of windows; absent when it is not listed.
-  std::optional<x11::Rect> window_rect(unsigned long window);
+  // The screen point a toolkit's extents of window `window` are counted from, from this epoch's
+  // list of windows: a native Wayland window's surface origin; else, for a toolkit whose extents
+  // are window-relative, the client area's origin, and 0,0 for one that reports screen
+  // coordinates. Absent when the window is not listed.
+  std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative);
 
   // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
   // are then made each time, and memory stays bounded). Valid until the next epoch.
@@ -234,7 +236,7 @@ class Bus {
   std::map<pid_t, bool> same_;                                   // this epoch's identity checks
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
-  std::optional<std::vector<x11::TopLevel>> toplevels_;          // this epoch's X11 windows
+  std::optional<std::vector<windows::Window>> toplevels_;        // this epoch's windows
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
   std::unordered_map<std::string, Facts> facts_;                 // by bus name and path
   std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())

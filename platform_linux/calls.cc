@@ -10,7 +10,7 @@
 #include "platform_cf/cf.h"
 #include "platform_linux/bus.h"
 #include "platform_linux/element.h"
-#include "platform_linux/x11.h"
+#include "platform_linux/windows/windows.h"
 #include "platform_macos/ax/api.h"
 #include "unicode/utf.h"
 
@@ -156,25 +156,10 @@ CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEv
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   platform_cf::notify_call("CGEventSourceSecondsSinceLastEventType");
-  std::optional<platform_linux::x11::InputReading> reading = platform_linux::x11::read_input();
-  if (!reading) return std::nan("");
-  static platform_linux::x11::InputClock clock;
-  if (!clock.anchored()) {
-    // The offset between the clocks is taken once: from the quickest of three readings, so it
-    // is not off by a moment the process or the server was kept waiting.
-    platform_linux::x11::InputReading quickest = *reading;
-    for (int more = 0; more < 2; ++more) {
-      std::optional<platform_linux::x11::InputReading> again = platform_linux::x11::read_input();
-      if (!again) break;
-      if (again->answered_ms - again->wall_ms < quickest.answered_ms - quickest.wall_ms)
-        quickest = *again;
-      reading = again;
-    }
-    clock.last_input_ms(quickest);
-  }
-  double last_ms = clock.last_input_ms(*reading);
+  std::optional<double> last_ms = platform_linux::windows::session().last_input_ms();
+  if (!last_ms) return std::nan("");
   // Input that arrived while we asked is input of now.
-  return std::max(0.0, now_ms - last_ms) / 1000.0;
+  return std::max(0.0, now_ms - *last_ms) / 1000.0;
 }
 
 }  // extern "C"

@@ -478,11 +478,11 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
 
 // The X11 window that a top-level object is, matched once per epoch.
 std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel) {
-  return Bus::get().window_id(toplevel, [&]() -> std::optional<x11::FrameQuery> {
+  return Bus::get().window_id(toplevel, [&]() -> std::optional<windows::FrameQuery> {
     std::optional<pid_t> pid = Bus::get().process_id(toplevel.bus_name);
     std::optional<reply::Extents> extents = extents_of(scope, toplevel);
     if (!pid || !extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
-    x11::FrameQuery query;
+    windows::FrameQuery query;
     query.pid = *pid;
     query.title = name_of(scope, toplevel).value_or(std::string());
     query.extents = {extents->x, extents->y, extents->width, extents->height};
@@ -535,14 +535,17 @@ guint32 extents_coordinates(const ToolkitRules& rules) {
 std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& object) {
   std::optional<reply::Extents> extents = extents_of(scope, object);
   if (!extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
-  if (!toolkit_of(scope, object).window_extents) return screen_origin(extents->x, extents->y);
+  bool window_relative = toolkit_of(scope, object).window_extents;
+  // A native Wayland window's toolkit counts from its surface, whatever coordinates are asked.
+  if (!window_relative && !windows::session().has_surface_relative_windows())
+    return screen_origin(extents->x, extents->y);
   std::optional<Remote> toplevel = toplevel_of(scope, object);
   if (!toplevel) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
   if (!window) return std::nullopt;
-  std::optional<x11::Rect> client = Bus::get().window_rect(*window);
-  if (!client) return std::nullopt;
-  return screen_origin(extents->x, extents->y, client->x, client->y);
+  std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(*window, window_relative);
+  if (!origin) return std::nullopt;
+  return screen_origin(extents->x, extents->y, origin->first, origin->second);
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads

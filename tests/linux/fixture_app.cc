@@ -51,13 +51,22 @@ FixtureApp::FixtureApp(const std::string& path, const std::vector<std::string>& 
         return all;
       }()) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (main_window_ == 0 || second_window_ == 0) {
+  // Under Wayland a window has no X11 id (xid=0): its READY line still says it is mapped.
+  bool main_ready = false;
+  bool second_ready = false;
+  while (!main_ready || !second_ready) {
     std::optional<std::string> line = next_line(deadline);
     if (!line) break;
     if (line->rfind("READY ", 0) != 0) continue;
     unsigned long window = field(*line, "xid").value_or(0);
-    if (line->find("window=main") != std::string::npos) main_window_ = window;
-    if (line->find("window=second") != std::string::npos) second_window_ = window;
+    if (line->find("window=main") != std::string::npos) {
+      main_window_ = window;
+      main_ready = true;
+    }
+    if (line->find("window=second") != std::string::npos) {
+      second_window_ = window;
+      second_ready = true;
+    }
   }
 }
 

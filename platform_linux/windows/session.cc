@@ -1,0 +1,22 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform_linux/windows/sway/ipc.h"
+#include "platform_linux/windows/windows.h"
+
+namespace platform_linux::windows {
+
+WindowSystem& session() {
+  // Chosen once: the session a process runs in does not change under it.
+  static std::unique_ptr<WindowSystem> chosen = [] {
+    // sway when its socket answers; a SWAYSOCK left behind by a session that ended is not one.
+    const char* sway_socket = std::getenv("SWAYSOCK");
+    if (sway_socket != nullptr && *sway_socket != '\0' &&
+        sway::ask(sway_socket, sway::kGetVersion, 2000))
+      return make_sway(sway_socket);
+    return make_x11();
+  }();
+  return *chosen;
+}
+
+}  // namespace platform_linux::windows

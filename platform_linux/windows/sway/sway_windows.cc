@@ -1,0 +1,86 @@
+// sway: native Wayland windows from the compositor's tree, under their container ids; Xwayland
+// windows from the X server (DISPLAY), under their X11 ids, with the process the X server names.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "platform_linux/startup.h"
+#include "platform_linux/windows/sway/idle.h"
+#include "platform_linux/windows/sway/ipc.h"
+#include "platform_linux/windows/sway/tree.h"
+#include "platform_linux/windows/windows.h"
+#include "platform_linux/windows/x11/x11_windows.h"
+
+namespace platform_linux::windows {
+namespace {
+
+// One question to the compositor takes at most this long.
+constexpr int kIpcTimeoutMs = 2000;
+
+class SwaySystem final : public WindowSystem {
+ public:
+  explicit SwaySystem(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+
+  std::optional<std::vector<Window>> list() override {
+    std::optional<std::string> reply = sway::ask(socket_path_, sway::kGetTree, kIpcTimeoutMs);
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<sway::View>> views = sway::parse_tree(*reply);
+    if (!views) return std::nullopt;
+    std::vector<Window> windows;
+    bool xwayland = false;
+    for (const sway::View& view : *views) {
+      if (view.xwayland) {
+        xwayland = true;
+        continue;
+      }
+      // A pid whose process is gone names nothing (the kernel may hand it on).
+      std::optional<std::string> stat = read_proc_stat(view.pid);
+      if (!stat || exited_from_stat(*stat)) continue;
+      Window window;
+      window.number = view.con_id;
+      window.pid = view.pid;
+      window.title = view.title;
+      window.bounds = view.rect;
+      window.frame = view.rect;
+      window.mapped = true;
+      // sway's IPC gives the window geometry only: the surface is there for a window that draws
+      // no client-side shadow (plain GTK windows do not on sway, which offers server-side
+      // decoration).
+      window.surface = view.rect;
+      windows.push_back(std::move(window));
+    }
+    // Xwayland starts on its first X client: it is asked only when it already serves windows.
+    // Its windows' owners come from the X server's client ids, never from the compositor, which
+    // takes an X11 window's pid from a property any client may write.
+    if (xwayland) {
+      std::vector<Window> x11 = x11_windows();
+      std::set<unsigned long> numbers;
+      for (const Window& window : x11) numbers.insert(window.number);
+      // A container id that is also an X11 id would be two windows under one number.
+      std::erase_if(windows, [&](const Window& w) { return numbers.count(w.number) != 0; });
+      for (Window& window : x11) windows.push_back(std::move(window));
+    }
+    return windows;
+  }
+
+  std::optional<unsigned long> match(const std::vector<Window>& windows,
+                                     const FrameQuery& query) override {
+    return match_windows(windows, query);
+  }
+
+  std::optional<double> last_input_ms() override { return idle_.last_input_ms(); }
+
+  bool has_surface_relative_windows() const override { return true; }
+
+ private:
+  std::string socket_path_;
+  sway::IdleWatch idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> make_sway(std::string socket_path) {
+  return std::make_unique<SwaySystem>(std::move(socket_path));
+}
+
+}  // namespace platform_linux::windows

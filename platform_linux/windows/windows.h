@@ -1,0 +1,77 @@
+// Window lookup and idle time behind one small interface, with one implementation per window
+// system: X11 (window numbers are X11 window ids) and sway (the compositor's container ids for
+// native Wayland windows, X11 ids for Xwayland ones). The session's window system is chosen once
+// per process, from its environment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform_linux::windows {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A top-level window of the session, with the process that owns it as something that cannot lie
+// says (the X server's client ids, the compositor's client credentials): never a hint a client
+// wrote.
+struct Window {
+  unsigned long number = 0;  // what --window takes
+  pid_t pid = -1;
+  std::string title;
+  Rect bounds;  // on the screen: the client area, the window geometry on Wayland
+  Rect frame;   // the window manager's frame around it (X11); `bounds` without one
+  bool mapped = false;
+  // Where the toolkit counts the window's accessible extents from, when it is a native Wayland
+  // window: the surface's origin on the screen. Absent for an X11 window, whose toolkits report
+  // screen coordinates (or window coordinates from `bounds`).
+  std::optional<Rect> surface;
+};
+
+// What the accessibility bus tells of a top-level accessible.
+struct FrameQuery {
+  pid_t pid = -1;
+  std::string title;
+  Rect extents;  // as the toolkit reports them
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // The session's top-level windows; absent when the window system does not answer.
+  virtual std::optional<std::vector<Window>> list() = 0;
+
+  // The window among `windows` that the accessible described by `query` is: same process, then
+  // title and geometry. Absent when nothing qualifies.
+  virtual std::optional<unsigned long> match(const std::vector<Window>& windows,
+                                             const FrameQuery& query) = 0;
+
+  // The instant of the last input event, in ms on the wall clock, the same number for as long as
+  // no input happens; absent when the session's idle source does not answer.
+  virtual std::optional<double> last_input_ms() = 0;
+
+  // Whether some windows of this session are native Wayland ones, whose toolkits report
+  // extents relative to their surface whatever coordinates are asked.
+  virtual bool has_surface_relative_windows() const = 0;
+};
+
+// The X11 window system of DISPLAY.
+std::unique_ptr<WindowSystem> make_x11();
+// sway over its IPC socket `socket_path`, with X11 (DISPLAY) for its Xwayland windows.
+std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
+
+// The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
+// our own user that answers, else X11.
+WindowSystem& session();
+
+}  // namespace platform_linux::windows

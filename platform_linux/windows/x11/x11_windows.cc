@@ -1,0 +1,105 @@
+// The X11 window system: platform_linux/x11.h's windows and idle time behind the interface.
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform_linux/windows/windows.h"
+#include "platform_linux/windows/x11/x11_windows.h"
+#include "platform_linux/x11.h"
+
+namespace platform_linux::windows {
+namespace {
+
+Rect rect_of(const x11::Rect& r) {
+  return {r.x, r.y, r.width, r.height};
+}
+x11::Rect x11_rect(const Rect& r) {
+  return {r.x, r.y, r.width, r.height};
+}
+
+class X11System final : public WindowSystem {
+ public:
+  std::optional<std::vector<Window>> list() override {
+    std::vector<Window> windows = x11_windows();
+    // No window at all may be no display: the idle question says whether a server answers.
+    if (windows.empty() && !x11::read_input()) return std::nullopt;
+    return windows;
+  }
+
+  std::optional<unsigned long> match(const std::vector<Window>& windows,
+                                     const FrameQuery& query) override {
+    return match_windows(windows, query);
+  }
+
+  std::optional<double> last_input_ms() override {
+    std::optional<x11::InputReading> reading = x11::read_input();
+    if (!reading) return std::nullopt;
+    if (!clock_.anchored()) {
+      // The offset between the clocks is taken once: from the quickest of three readings, so it
+      // is not off by a moment the process or the server was kept waiting.
+      x11::InputReading quickest = *reading;
+      for (int more = 0; more < 2; ++more) {
+        std::optional<x11::InputReading> again = x11::read_input();
+        if (!again) break;
+        if (again->answered_ms - again->wall_ms < quickest.answered_ms - quickest.wall_ms)
+          quickest = *again;
+        reading = again;
+      }
+      clock_.last_input_ms(quickest);
+    }
+    return clock_.last_input_ms(*reading);
+  }
+
+  bool has_surface_relative_windows() const override { return false; }
+
+ private:
+  x11::InputClock clock_;
+};
+
+}  // namespace
+
+std::vector<Window> x11_windows() {
+  std::vector<Window> windows;
+  for (const x11::TopLevel& toplevel : x11::list_toplevels()) {
+    Window window;
+    window.number = toplevel.window;
+    window.pid = static_cast<pid_t>(toplevel.pid);
+    window.title = toplevel.title;
+    window.bounds = rect_of(toplevel.client);
+    window.frame = rect_of(toplevel.frame);
+    window.mapped = toplevel.mapped;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
+                                           const FrameQuery& query) {
+  std::vector<x11::TopLevel> toplevels;
+  for (const Window& window : windows) {
+    x11::TopLevel toplevel;
+    toplevel.window = window.number;
+    toplevel.pid = window.pid;
+    toplevel.title = window.title;
+    // A native Wayland window's toolkit reports extents from its surface: its frame lies at
+    // 0,0 there, with the surface's size.
+    Rect at =
+        window.surface ? Rect{0, 0, window.surface->width, window.surface->height} : window.bounds;
+    toplevel.client = x11_rect(at);
+    toplevel.frame = x11_rect(window.surface ? at : window.frame);
+    toplevel.mapped = window.mapped;
+    toplevels.push_back(std::move(toplevel));
+  }
+  x11::FrameQuery x11_query;
+  x11_query.pid = query.pid;
+  x11_query.title = query.title;
+  x11_query.extents = x11_rect(query.extents);
+  return x11::match_toplevel(toplevels, x11_query);
+}
+
+std::unique_ptr<WindowSystem> make_x11() {
+  return std::make_unique<X11System>();
+}
+
+}  // namespace platform_linux::windows

@@ -1,0 +1,20 @@
+// The X11 parts other window systems reuse for their X11 windows (Xwayland's under sway).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform_linux/windows/windows.h"
+
+namespace platform_linux::windows {
+
+// The X11 top-level windows of DISPLAY, each with the process the X server names (-1 when it
+// names none); empty when there is no display.
+std::vector<Window> x11_windows();
+
+// The X11 matching (platform_linux/x11.h's match_toplevel) over `windows`; a native Wayland
+// window takes part with its surface at 0,0, where its toolkit reports its frame.
+std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
+                                           const FrameQuery& query);
+
+}  // namespace platform_linux::windows
