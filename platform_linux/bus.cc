@@ -428,15 +428,24 @@ std::optional<unsigned long> Bus::window_id(
   if (auto known = windows_.find(key); known != windows_.end()) return known->second;
   std::optional<unsigned long> window;
   if (std::optional<x11::FrameQuery> query = describe()) {
-    if (!toplevels_) toplevels_ = x11::list_toplevels();
+    if (!toplevels_) toplevels_ = list_toplevels();
     window = x11::match_toplevel(*toplevels_, *query);
   }
   windows_[key] = window;
   return window;
 }
 
+// The X server is asked as the target is: within one call timeout and the epoch's deadline. A
+// list that did not come in time is no window for the rest of the epoch (asked at once, not
+// waited for again), as a target that ran out of time answers nothing more in it.
+std::vector<x11::TopLevel> Bus::list_toplevels() {
+  auto deadline =
+      std::min(x11::call_deadline(), epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs));
+  return x11::list_toplevels(deadline).value_or(std::vector<x11::TopLevel>());
+}
+
 std::optional<x11::Rect> Bus::window_rect(unsigned long window) {
-  if (!toplevels_) toplevels_ = x11::list_toplevels();
+  if (!toplevels_) toplevels_ = list_toplevels();
   for (const x11::TopLevel& toplevel : *toplevels_)
     if (toplevel.window == window) return toplevel.client;
   return std::nullopt;

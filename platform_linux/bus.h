@@ -221,6 +221,8 @@ class Bus {
   bool past_deadline(const std::string& bus_name);
   // The wait for one call to `bus_name`: its timeout, but never past the epoch's deadline.
   int wait_for(const std::string& bus_name);
+  // This epoch's X11 top-level windows, asked of the server within the epoch's time.
+  std::vector<x11::TopLevel> list_toplevels();
 
   GRef<GDBusConnection> connection_;  // owned; empty until connected
   GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for

@@ -156,7 +156,11 @@ CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEv
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   platform_cf::notify_call("CGEventSourceSecondsSinceLastEventType");
-  std::optional<platform_linux::x11::InputReading> reading = platform_linux::x11::read_input();
+  // The X server is given one call timeout for all the readings of one call: a server held by
+  // another client's grab answers nothing, and the idle time is then unknown (NaN).
+  const platform_linux::x11::Deadline deadline = platform_linux::x11::call_deadline();
+  std::optional<platform_linux::x11::InputReading> reading =
+      platform_linux::x11::read_input(deadline);
   if (!reading) return std::nan("");
   static platform_linux::x11::InputClock clock;
   if (!clock.anchored()) {
@@ -164,7 +168,8 @@ CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID, CGEv
     // is not off by a moment the process or the server was kept waiting.
     platform_linux::x11::InputReading quickest = *reading;
     for (int more = 0; more < 2; ++more) {
-      std::optional<platform_linux::x11::InputReading> again = platform_linux::x11::read_input();
+      std::optional<platform_linux::x11::InputReading> again =
+          platform_linux::x11::read_input(deadline);
       if (!again) break;
       if (again->answered_ms - again->wall_ms < quickest.answered_ms - quickest.wall_ms)
         quickest = *again;

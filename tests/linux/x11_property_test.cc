@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
@@ -28,11 +29,15 @@ class X11PropertyTest : public testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // The reads go over xcb, as the backend's do; what Xlib set is the server's by then (XSync).
+    xcb_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(xcb_), 0);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     property_ = XInternAtom(display_, "AXLINE_TEST_PROPERTY", False);
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
+    if (xcb_ != nullptr) xcb_disconnect(xcb_);
   }
   void set_bytes(Atom type, int format, const std::string& bytes) {
     XChangeProperty(display_, window_, property_, type, format, PropModeReplace,
@@ -48,6 +53,7 @@ class X11PropertyTest : public testing::Test {
   }
 
   Display* display_ = nullptr;
+  xcb_connection_t* xcb_ = nullptr;
   Window window_ = 0;
   Atom property_ = None;
 };
@@ -71,24 +77,43 @@ TEST_F(X11PropertyTest, BytesAreReadUpToTheirBoundAndALongerPropertyIsRefused) {
   };
   for (const Case& c : cases) {
     set_bytes(c.type, c.format, c.bytes);
-    EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), c.read) << c.what;
-    EXPECT_TRUE(has_property(display_, window_, property_)) << c.what;
+    EXPECT_EQ(read_bytes(xcb_, static_cast<xcb_window_t>(window_),
+                         static_cast<xcb_atom_t>(property_), XA_STRING, 8),
+              c.read)
+        << c.what;
+    EXPECT_TRUE(
+        has_property(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_)))
+        << c.what;
   }
   XDeleteProperty(display_, window_, property_);
-  EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), std::nullopt);
-  EXPECT_FALSE(has_property(display_, window_, property_));
+  XSync(display_, False);
+  EXPECT_EQ(read_bytes(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_STRING, 8),
+            std::nullopt);
+  EXPECT_FALSE(
+      has_property(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_)));
 }
 
 TEST_F(X11PropertyTest, ItemsAreReadUpToTheirBoundAndALongerListIsRefused) {
-  using Items = std::vector<unsigned long>;
+  using Items = std::vector<uint32_t>;
   set_items(XA_WINDOW, {1, 2, 3});
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 3), Items({1, 2, 3}));
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 2), std::nullopt);
-  EXPECT_EQ(read_items(display_, window_, property_, XA_CARDINAL, 3), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 3),
+            Items({1, 2, 3}));
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 2),
+            std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_CARDINAL, 3),
+            std::nullopt);
   set_items(XA_WINDOW, std::vector<long>(1 << 18, 7));
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4096), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 4096),
+            std::nullopt);
   set_bytes(XA_WINDOW, 8, "abcd");
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 4),
+            std::nullopt);
 }
 
 bool listed(const std::vector<platform_linux::x11::TopLevel>& windows, Window window) {
