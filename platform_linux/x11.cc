@@ -521,6 +521,8 @@ namespace {
 template <typename Link, typename Open, typename Question>
 auto ask(Deadline deadline, Open open, Question question)
     -> decltype(question(std::declval<Waiter&>(), std::declval<Link&>())) {
+  // A question whose time is already up asks nothing, and leaves a good connection be.
+  if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Link* link = open(deadline);
     if (link == nullptr) return std::nullopt;

@@ -50,6 +50,9 @@ void* Waiter::wait(unsigned int sequence) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+      // A connection in error answers every request at once, with neither reply nor error.
+      if (reply == nullptr && error == nullptr && xcb_connection_has_error(connection_) != 0)
+        lost_ = true;
       std::free(error);
       return reply;
     }
