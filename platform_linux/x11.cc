@@ -21,8 +21,9 @@ namespace {
 // What is read of a window's properties: more is refused as a whole (x11_property.h).
 constexpr uint32_t kMaxClients = 4096;      // windows in _NET_CLIENT_LIST
 constexpr uint32_t kMaxTitleBytes = 16384;  // a title, in bytes of UTF-8 or Latin-1
-// Windows of the tree below the root looked at when there is no window manager's list; any
-// client can make windows, and what lies beyond is not read.
+// Windows below the root's children looked into for the client carrying WM_STATE, when there is
+// no window manager's list; any client can make windows, and what lies beyond is not read. (The
+// root's children themselves are all asked about, within the question's deadline.)
 constexpr size_t kMaxTreeWindows = 8192;
 // Windows asked about at once: their requests together stay far below what the socket's buffer
 // holds, so sending never waits on a server that reads nothing (one under another's grab).
@@ -366,12 +367,11 @@ std::optional<std::vector<TopLevel>> toplevels_on(Waiter& waiter, xcb_window_t r
   } else {
     std::vector<Family> top = families_of(waiter, {root});
     std::vector<unsigned long> tops = top.empty() ? std::vector<unsigned long>() : top[0].children;
-    if (tops.size() > kMaxTreeWindows) tops.resize(kMaxTreeWindows);
     // The tree below each child of the root, a level at a time: whether each window carries
     // WM_STATE, and the children of those that do not.
     Tree tree;
     std::vector<unsigned long> level = tops;
-    size_t seen = tops.size();
+    size_t seen = 0;
     for (int depth = 0; depth <= kClientDepth && !level.empty(); ++depth) {
       std::vector<bool> marked = carry(waiter, level, atoms[kWmState]);
       std::vector<unsigned long> unmarked;
