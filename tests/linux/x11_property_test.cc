@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +187,40 @@ TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
     if (top.window == window_) {
       EXPECT_EQ(top.title, "");
     }
+  }
+}
+
+// Another client's grab: a question that cannot be answered by its deadline is unknown (absent,
+// not an empty list), whether the connection was open before the grab or has to be opened under
+// it; once the grab ends the same server object answers again.
+TEST_F(X11PropertyTest, UnderAnotherClientsGrabAQuestionIsUnknownAndAnsweredOnceReleased) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  XSync(display_, False);
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(300); };
+  platform_linux::x11::Server open_before;
+  std::optional<std::vector<platform_linux::x11::TopLevel>> before =
+      open_before.list_toplevels(platform_linux::x11::call_deadline());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(listed(*before, window_));
+  ASSERT_TRUE(open_before.read_input(platform_linux::x11::call_deadline()).has_value());
+
+  XGrabServer(display_);
+  XSync(display_, False);
+  platform_linux::x11::Server opened_under;
+  EXPECT_EQ(open_before.list_toplevels(soon()), std::nullopt);
+  EXPECT_EQ(open_before.read_input(soon()), std::nullopt);
+  EXPECT_EQ(opened_under.list_toplevels(soon()), std::nullopt);
+  EXPECT_EQ(opened_under.read_input(soon()), std::nullopt);
+  XUngrabServer(display_);
+  XSync(display_, False);
+
+  for (platform_linux::x11::Server* server : {&open_before, &opened_under}) {
+    std::optional<std::vector<platform_linux::x11::TopLevel>> after =
+        server->list_toplevels(platform_linux::x11::call_deadline());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(listed(*after, window_));
+    EXPECT_TRUE(server->read_input(platform_linux::x11::call_deadline()).has_value());
   }
 }
 
