@@ -1,7 +1,5 @@
 #include "platform_linux/address.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 
 #include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
+#include "platform_linux/x11.h"
 
 namespace platform_linux {
 namespace {
@@ -50,44 +49,16 @@ bool unix_socket_entry(std::string_view entry) {
   return socket;
 }
 
-int ignore_error(Display*, XErrorEvent*) {
-  return 0;
-}
-int ignore_io_error(Display*) {
-  return 0;
-}
-void ignore_io_exit(Display*, void*) {}
-
 // The root window's AT_SPI_BUS, where the accessibility bus launcher announces the bus. Any X
-// client can write it, so it is read as untrusted text of bounded length.
+// client can write it, so it is read as untrusted text of bounded length, over the process's one
+// X connection and within one call timeout.
 std::optional<std::string> root_window_address() {
   if (!variable("DISPLAY")) return std::nullopt;
-  XSetErrorHandler(ignore_error);
-  XSetIOErrorHandler(ignore_io_error);
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::nullopt;
-  XSetIOErrorExitHandler(display, ignore_io_exit, nullptr);
-  std::optional<std::string> address;
-  Atom property = XInternAtom(display, "AT_SPI_BUS", True);
-  if (property != None) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, kRootPropertyBytes / 4,
-                           False, XA_STRING, &actual, &format, &count, &remaining,
-                           &data) == Success &&
-        data != nullptr) {
-      address = root_property_address(
-          actual == XA_STRING, format,
-          std::string_view(reinterpret_cast<const char*>(data), format == 8 ? count : 0),
-          remaining);
-    }
-    if (data != nullptr) XFree(data);
-  }
-  XCloseDisplay(display);
-  return address;
+  std::optional<x11::Server::RootProperty> property = x11::Server::get().root_property(
+      "AT_SPI_BUS", static_cast<uint32_t>(kRootPropertyBytes), x11::call_deadline());
+  if (!property) return std::nullopt;
+  return root_property_address(property->string_type, property->format, property->data,
+                               property->remaining);
 }
 
 constexpr const char* kDaemon = "org.freedesktop.DBus";

@@ -1,6 +1,7 @@
 #include "platform_linux/bus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include "platform_linux/bounds.h"
 #include "platform_linux/connect.h"
 #include "platform_linux/startup.h"
+#include "platform_linux/x11_property.h"
 
 namespace platform_linux {
 namespace {
@@ -428,16 +430,24 @@ std::optional<unsigned long> Bus::window_id(
   if (auto known = windows_.find(key); known != windows_.end()) return known->second;
   std::optional<unsigned long> window;
   if (std::optional<windows::FrameQuery> query = describe()) {
-    if (!toplevels_)
-      toplevels_ = windows::session().list().value_or(std::vector<windows::Window>());
+    if (!toplevels_) toplevels_ = list_windows();
     window = windows::session().match(*toplevels_, *query);
   }
   windows_[key] = window;
   return window;
 }
 
+// The window system is asked as the target is: within one call timeout and the epoch's deadline.
+// A list that did not come in time is no window for the rest of the epoch (asked at once, not
+// waited for again), as a target that ran out of time answers nothing more in it.
+std::vector<windows::Window> Bus::list_windows() {
+  auto deadline =
+      std::min(x11::call_deadline(), epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs));
+  return windows::session().list(deadline).value_or(std::vector<windows::Window>());
+}
+
 std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, bool window_relative) {
-  if (!toplevels_) toplevels_ = windows::session().list().value_or(std::vector<windows::Window>());
+  if (!toplevels_) toplevels_ = list_windows();
   for (const windows::Window& listed : *toplevels_) {
     if (listed.number != window) continue;
     if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};

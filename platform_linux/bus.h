@@ -223,6 +223,9 @@ class Bus {
   bool past_deadline(const std::string& bus_name);
   // The wait for one call to `bus_name`: its timeout, but never past the epoch's deadline.
   int wait_for(const std::string& bus_name);
+  // This epoch's top-level windows, asked of the window system within one call timeout and the
+  // epoch's deadline. A list that did not come in time is no window for the rest of the epoch.
+  std::vector<windows::Window> list_windows();
 
   GRef<GDBusConnection> connection_;  // owned; empty until connected
   GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for

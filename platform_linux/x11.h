@@ -1,18 +1,22 @@
 // The X11 side: top-level windows (their ids are our window numbers) and the idle time.
 //
-// Every question goes over one connection to the display named by DISPLAY, opened at the first
-// question and kept: Xvfb resets its idle time whenever a client connects, so a connection per
-// question would make our own work look like input. A connection that was lost (another client
-// killed it, the server restarted) is opened again, and the question asked on the new one.
-// Xlib's error handlers are silenced: windows vanish under our feet, and Xlib's defaults would
-// print and exit.
+// Every question goes over one xcb connection to the display named by DISPLAY, opened at the
+// first question and kept: Xvfb resets its idle time whenever a client connects, so a connection
+// per question would make our own work look like input. A connection that was lost (another
+// client killed it, the server restarted) is opened again, and the question asked on the new one.
+// Every question ends by its deadline (x11_property.h): one that ran out of time is an answer of
+// "unknown", and its connection, whose state nobody knows then, is dropped and opened anew at the
+// next question. X errors (a window that vanished) are values; nothing is printed.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform_linux/x11_property.h"
 
 namespace platform_linux::x11 {
 
@@ -58,26 +62,93 @@ class Server {
 
   // The top-level client windows of the display: _NET_CLIENT_LIST when a live window manager
   // keeps one, otherwise the root's children that carry WM_STATE (below a frame or not) or
-  // _NET_WM_PID. Empty when there is no display.
+  // _NET_WM_PID. Empty when there is no display; absent when the server did not answer by
+  // `deadline` (then nobody knows which windows there are).
+  std::optional<std::vector<TopLevel>> list_toplevels(Deadline deadline);
+  // The same within one call timeout, empty when absent.
   std::vector<TopLevel> list_toplevels();
 
   // See read_input() below.
+  std::optional<InputReading> read_input(Deadline deadline);
   std::optional<InputReading> read_input();
+
+  // The root window's property `name` as the server holds it: at most `max_bytes` of its value
+  // are asked for. Absent when there is no display, no such atom or property, or no answer by
+  // `deadline`.
+  struct RootProperty {
+    bool string_type = false;  // of type STRING
+    int format = 0;
+    std::string data;        // the bytes sent, of a format-8 property
+    uint32_t remaining = 0;  // bytes the server holds beyond them
+  };
+  std::optional<RootProperty> root_property(const char* name, uint32_t max_bytes,
+                                            Deadline deadline);
 
  private:
   struct Link;
-  // The open connection, opened now if there is none; nullptr when there is no display.
-  Link* link();
+  struct Opening;
+  // The open connection, opened now if there is none; nullptr when there is no display or it
+  // could not be opened by `deadline`.
+  Link* link(Deadline deadline);
   std::unique_ptr<Link> link_;
+  // A connection being opened on a thread of its own (see x11.cc), while one is.
+  std::shared_ptr<Opening> opening_;
 };
 
-// Server::get().list_toplevels().
+// Server::get().list_toplevels(...).
+std::optional<std::vector<TopLevel>> list_toplevels(Deadline deadline);
 std::vector<TopLevel> list_toplevels();
+
+// A window's geometry as the server gives it: its outer corner relative to its parent, and its
+// size inside its border.
+struct Geometry {
+  int16_t x = 0;
+  int16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t border = 0;
+};
+
+// What the server says of one client window and the frame around it, as read.
+struct WindowFacts {
+  unsigned long window = 0;
+  long pid = -1;  // as TopLevel::pid
+  std::string title;
+  bool answered = false;  // attributes, geometry and position were all read
+  uint8_t map_state =
+      0;          // XCB_MAP_STATE_*: unmapped, unviewable (an ancestor is unmapped), viewable
+  int16_t x = 0;  // the client's inner corner in root coordinates
+  int16_t y = 0;
+  Geometry geometry;              // the client's own
+  std::optional<Geometry> frame;  // the window manager's frame, a child of the root, if any
+};
+
+// The top level those facts describe: mapped only when viewable (a mapped window inside an
+// unmapped frame is not shown); the frame's rectangle includes its border on both sides.
+TopLevel toplevel_of(const WindowFacts& facts);
+
+// The part of the window tree below the root that was read: for each window asked, whether it
+// carries WM_STATE and its children (read only for a window that does not).
+struct TreeNode {
+  bool wm_state = false;
+  std::vector<unsigned long> children;
+};
+using Tree = std::map<unsigned long, TreeNode>;
+
+// How far below a child of the root the client window carrying WM_STATE is looked for: a
+// reparenting window manager may put it one or two windows deep inside its frame.
+inline constexpr int kClientDepth = 3;
+
+// The first window, depth first in the server's child order, at or at most kClientDepth levels
+// below `top` that carries WM_STATE.
+std::optional<unsigned long> client_below(const Tree& tree, unsigned long top);
 
 // The window among `windows` that the accessible described by `query` is: same process, then an
 // exact title, then mapped, then the smallest geometry difference. A candidate whose title differs
 // must lie within 64 pixels (summed over x, y, width and height). GDK's hidden 10x10 client
-// leader window is never a candidate. Absent when nothing qualifies.
+// leader window is never a candidate. Between candidates that rank equal the smallest window id
+// wins, whatever the order of the list (the stacking order, which changes as windows are
+// raised). Absent when nothing qualifies.
 std::optional<unsigned long> match_toplevel(const std::vector<TopLevel>& windows,
                                             const FrameQuery& query);
 
@@ -92,7 +163,9 @@ struct InputReading {
 // The server's time and idle time, taken in the same millisecond of the server's clock (its time
 // stamps just before and just after the idle time agree), or at most one millisecond apart when
 // the server's clock turned between them five times running; absent when there is no display or
-// no screen-saver extension. Server::get().read_input().
+// no screen-saver extension, or when the server did not answer by the deadline (one call
+// timeout without one). Server::get().read_input(...).
+std::optional<InputReading> read_input(Deadline deadline);
 std::optional<InputReading> read_input();
 
 // The instant of the last input event on the wall clock, derived on the X server's clock so that

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,12 +45,18 @@ struct FrameQuery {
   Rect extents;  // as the toolkit reports them
 };
 
+// The instant by which a question to the window system must be answered; one that has not been
+// by then is unknown, never waited for longer (a server held by another client's grab, a
+// compositor that stopped reading).
+using Deadline = std::chrono::steady_clock::time_point;
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  // The session's top-level windows; absent when the window system does not answer.
-  virtual std::optional<std::vector<Window>> list() = 0;
+  // The session's top-level windows; absent when the window system does not answer by
+  // `deadline`.
+  virtual std::optional<std::vector<Window>> list(Deadline deadline) = 0;
 
   // The window among `windows` that the accessible described by `query` is: same process, then
   // title and geometry. Absent when nothing qualifies.
@@ -57,7 +64,8 @@ class WindowSystem {
                                              const FrameQuery& query) = 0;
 
   // The instant of the last input event, in ms on the wall clock, the same number for as long as
-  // no input happens; absent when the session's idle source does not answer.
+  // no input happens; absent when the session's idle source does not answer within one call
+  // timeout.
   virtual std::optional<double> last_input_ms() = 0;
 
   // Whether some windows of this session are native Wayland ones, whose toolkits report

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cmath>
@@ -153,8 +154,12 @@ class RootAddress {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     atom_ = XInternAtom(display_, "AT_SPI_BUS", False);
-    saved_ = platform_linux::x11::read_bytes(display_, DefaultRootWindow(display_), atom_,
-                                             XA_STRING, 16384);
+    // Read over xcb, as the backend does.
+    xcb_connection_t* reader = xcb_connect(nullptr, nullptr);
+    saved_ = platform_linux::x11::read_bytes(
+        reader, static_cast<xcb_window_t>(DefaultRootWindow(display_)),
+        static_cast<xcb_atom_t>(atom_), XCB_ATOM_STRING, 16384);
+    xcb_disconnect(reader);
     set(value);
   }
   ~RootAddress() {

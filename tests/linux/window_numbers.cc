@@ -1,8 +1,8 @@
 #include "tests/linux/window_numbers.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "platform_cf/cf.h"
@@ -33,14 +33,24 @@ std::vector<CGWindowID> window_numbers(pid_t pid) {
 }
 
 bool window_manager_running() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  bool found =
-      platform_linux::x11::read_items(display, DefaultRootWindow(display), check, XA_WINDOW, 1)
-          .value_or(std::vector<unsigned long>())
-          .size() == 1;
-  XCloseDisplay(display);
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  bool found = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen && roots.rem > 0; ++i) xcb_screen_next(&roots);
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* check = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (roots.rem > 0 && check != nullptr) {
+      found = platform_linux::x11::read_items(connection, roots.data->root, check->atom,
+                                              XCB_ATOM_WINDOW, 1)
+                  .value_or(std::vector<uint32_t>())
+                  .size() == 1;
+    }
+    free(check);
+  }
+  xcb_disconnect(connection);
   return found;
 }
 

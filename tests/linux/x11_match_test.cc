@@ -5,14 +5,21 @@
 #include <string>
 #include <vector>
 
+#include <xcb/xproto.h>
+
 #include "platform_linux/x11.h"
 
 namespace {
 
+using platform_linux::x11::client_below;
 using platform_linux::x11::FrameQuery;
+using platform_linux::x11::Geometry;
 using platform_linux::x11::match_toplevel;
 using platform_linux::x11::Rect;
 using platform_linux::x11::TopLevel;
+using platform_linux::x11::toplevel_of;
+using platform_linux::x11::Tree;
+using platform_linux::x11::WindowFacts;
 
 TopLevel window(unsigned long id, long pid, std::string title, Rect client, bool mapped = true,
                 std::optional<Rect> frame = std::nullopt) {
@@ -24,6 +31,23 @@ TopLevel window(unsigned long id, long pid, std::string title, Rect client, bool
   top.frame = frame.value_or(client);
   top.mapped = mapped;
   return top;
+}
+
+// A window as the server describes it, through the same reading of its facts as the backend's.
+TopLevel described(unsigned long id, long pid, std::string title, int16_t x, int16_t y,
+                   uint16_t width, uint16_t height, uint8_t map_state = XCB_MAP_STATE_VIEWABLE,
+                   std::optional<Geometry> frame = std::nullopt) {
+  WindowFacts facts;
+  facts.window = id;
+  facts.pid = pid;
+  facts.title = std::move(title);
+  facts.answered = true;
+  facts.map_state = map_state;
+  facts.x = x;
+  facts.y = y;
+  facts.geometry = {x, y, width, height, 0};
+  facts.frame = frame;
+  return toplevel_of(facts);
 }
 
 struct MatchCase {
@@ -140,7 +164,125 @@ INSTANTIATE_TEST_SUITE_P(
             {window(1, 7, "page — Mozilla Firefox", {0, 19, 1280, 1005}, true,
                     Rect{0, 0, 1280, 1024})},
             {7, "page 1: hello — Mozilla Firefox", {0, 19, 1280, 1005}},
-            1}),
+            1},
+        // Equal ranks: the smaller window id, in whichever order the server lists them.
+        MatchCase{"TieGoesToTheSmallerIdListedFirst",
+                  "twins of one title and geometry: the smaller id, listed first",
+                  {window(3, 7, "Twin", kMain), window(5, 7, "Twin", kMain)},
+                  {7, "Twin", kMain},
+                  3},
+        MatchCase{"TieGoesToTheSmallerIdListedLast",
+                  "twins of one title and geometry: the smaller id, listed last",
+                  {window(5, 7, "Twin", kMain), window(3, 7, "Twin", kMain)},
+                  {7, "Twin", kMain},
+                  3},
+        MatchCase{"TieAmongThreeRetitled",
+                  "three retitled windows equally near: the smallest id, listed in the middle",
+                  {window(9, 7, "A", {42, 30, 480, 560}), window(4, 7, "B", {38, 30, 480, 560}),
+                   window(6, 7, "C", {40, 32, 480, 560})},
+                  {7, "New", kMain},
+                  4},
+        // Read from the server's facts, as the backend reads them.
+        MatchCase{"FrameBorderOnBothSides",
+                  "a frame's border counts on both sides: 40 pixels of border make it 80 wider "
+                  "and higher than its inside (once would be 80 off in all, beyond the limit)",
+                  {described(1, 7, "Old title", 600, 600, 100, 100, XCB_MAP_STATE_VIEWABLE,
+                             Geometry{40, 30, 480, 560, 40})},
+                  {7, "New title", {40, 30, 560, 640}},
+                  1},
+        MatchCase{"UnviewableIsNotMapped",
+                  "a mapped window inside an unmapped frame is not shown: the viewable twin wins "
+                  "though its id is the larger",
+                  {described(1, 7, "Main", 40, 30, 480, 560, XCB_MAP_STATE_UNVIEWABLE),
+                   described(2, 7, "Main", 40, 30, 480, 560, XCB_MAP_STATE_VIEWABLE)},
+                  {7, "Main", kMain},
+                  2},
+        MatchCase{"UnmappedIsNotMapped",
+                  "an unmapped window loses to the viewable one of the same title",
+                  {described(1, 7, "Main", 40, 30, 480, 560, XCB_MAP_STATE_UNMAPPED),
+                   described(2, 7, "Main", 40, 30, 480, 560, XCB_MAP_STATE_VIEWABLE)},
+                  {7, "Main", kMain},
+                  2},
+        MatchCase{"OffScreenAboveAndLeft",
+                  "a window partly off screen, above and left of the origin, matches by "
+                  "geometry at its negative position",
+                  {described(1, 7, "Old title", -200, -150, 300, 200)},
+                  {7, "New title", {-200, -150, 300, 200}},
+                  1},
+        MatchCase{"OffScreenFrameAboveAndLeft",
+                  "a frame dragged off the top left corner matches by its own rectangle",
+                  {described(1, 7, "Old title", 900, 900, 300, 200, XCB_MAP_STATE_VIEWABLE,
+                             Geometry{-310, -25, 302, 221, 1})},
+                  {7, "New title", {-310, -25, 304, 223}},
+                  1},
+        MatchCase{"OffScreenBeyondTheRightEdge",
+                  "a window wholly beyond the screen's right and bottom edges still matches",
+                  {described(1, 7, "Old title", 3000, 2500, 300, 200),
+                   described(2, 7, "Old title", 0, 0, 300, 200)},
+                  {7, "New title", {3000, 2500, 300, 200}},
+                  1},
+        MatchCase{"OffScreenFarLeftIsNotNearTheFarRight",
+                  "a window at -32000 is not taken for one at the far positive end",
+                  {described(1, 7, "Old title", -32000, 0, 300, 200)},
+                  {7, "New title", {33536, 0, 300, 200}},
+                  std::nullopt}),
     [](const testing::TestParamInfo<MatchCase>& param) { return std::string(param.param.name); });
+
+struct ClientCase {
+  const char* name;
+  const char* what;
+  Tree tree;
+  std::optional<unsigned long> expected;  // the client below window 1
+};
+
+void PrintTo(const ClientCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class ClientBelow : public testing::TestWithParam<ClientCase> {};
+
+TEST_P(ClientBelow, FindsTheWindowCarryingWmState) {
+  const ClientCase& c = GetParam();
+  EXPECT_EQ(client_below(c.tree, 1), c.expected) << c.what;
+}
+
+// Window 1 is the root's child; a node with `true` carries WM_STATE.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientBelow,
+    testing::Values(
+        ClientCase{"TheTopItself", "no window manager's frame", {{1, {true, {}}}}, 1},
+        ClientCase{
+            "OneLevel", "the client just below the frame", {{1, {false, {2}}}, {2, {true, {}}}}, 2},
+        ClientCase{"TwoLevels",
+                   "a frame that wraps the client in one more window",
+                   {{1, {false, {2}}}, {2, {false, {3}}}, {3, {true, {}}}},
+                   3},
+        ClientCase{"ThreeLevels",
+                   "three levels below the frame is as deep as is looked",
+                   {{1, {false, {2}}}, {2, {false, {3}}}, {3, {false, {4}}}, {4, {true, {}}}},
+                   4},
+        ClientCase{"FourLevels",
+                   "four levels below is not looked at",
+                   {{1, {false, {2}}},
+                    {2, {false, {3}}},
+                    {3, {false, {4}}},
+                    {4, {false, {5}}},
+                    {5, {true, {}}}},
+                   std::nullopt},
+        ClientCase{"DepthFirst",
+                   "depth first in the server's child order: the deeper client of the first "
+                   "child comes before the second child",
+                   {{1, {false, {2, 3}}}, {2, {false, {4}}}, {3, {true, {}}}, {4, {true, {}}}},
+                   4},
+        ClientCase{"ASiblingAfterAnEmptyBranch",
+                   "a branch without a client is passed over",
+                   {{1, {false, {2, 3}}}, {2, {false, {}}}, {3, {true, {}}}},
+                   3},
+        ClientCase{"None",
+                   "a frame without any client",
+                   {{1, {false, {2}}}, {2, {false, {}}}},
+                   std::nullopt},
+        ClientCase{"NotRead", "a window the tree does not hold", {}, std::nullopt}),
+    [](const testing::TestParamInfo<ClientCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

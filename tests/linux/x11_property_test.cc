@@ -3,9 +3,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +30,15 @@ class X11PropertyTest : public testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // The reads go over xcb, as the backend's do; what Xlib set is the server's by then (XSync).
+    xcb_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(xcb_), 0);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     property_ = XInternAtom(display_, "AXLINE_TEST_PROPERTY", False);
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
+    if (xcb_ != nullptr) xcb_disconnect(xcb_);
   }
   void set_bytes(Atom type, int format, const std::string& bytes) {
     XChangeProperty(display_, window_, property_, type, format, PropModeReplace,
@@ -48,6 +54,7 @@ class X11PropertyTest : public testing::Test {
   }
 
   Display* display_ = nullptr;
+  xcb_connection_t* xcb_ = nullptr;
   Window window_ = 0;
   Atom property_ = None;
 };
@@ -71,24 +78,43 @@ TEST_F(X11PropertyTest, BytesAreReadUpToTheirBoundAndALongerPropertyIsRefused) {
   };
   for (const Case& c : cases) {
     set_bytes(c.type, c.format, c.bytes);
-    EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), c.read) << c.what;
-    EXPECT_TRUE(has_property(display_, window_, property_)) << c.what;
+    EXPECT_EQ(read_bytes(xcb_, static_cast<xcb_window_t>(window_),
+                         static_cast<xcb_atom_t>(property_), XA_STRING, 8),
+              c.read)
+        << c.what;
+    EXPECT_TRUE(
+        has_property(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_)))
+        << c.what;
   }
   XDeleteProperty(display_, window_, property_);
-  EXPECT_EQ(read_bytes(display_, window_, property_, XA_STRING, 8), std::nullopt);
-  EXPECT_FALSE(has_property(display_, window_, property_));
+  XSync(display_, False);
+  EXPECT_EQ(read_bytes(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_STRING, 8),
+            std::nullopt);
+  EXPECT_FALSE(
+      has_property(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_)));
 }
 
 TEST_F(X11PropertyTest, ItemsAreReadUpToTheirBoundAndALongerListIsRefused) {
-  using Items = std::vector<unsigned long>;
+  using Items = std::vector<uint32_t>;
   set_items(XA_WINDOW, {1, 2, 3});
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 3), Items({1, 2, 3}));
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 2), std::nullopt);
-  EXPECT_EQ(read_items(display_, window_, property_, XA_CARDINAL, 3), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 3),
+            Items({1, 2, 3}));
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 2),
+            std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_CARDINAL, 3),
+            std::nullopt);
   set_items(XA_WINDOW, std::vector<long>(1 << 18, 7));
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4096), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 4096),
+            std::nullopt);
   set_bytes(XA_WINDOW, 8, "abcd");
-  EXPECT_EQ(read_items(display_, window_, property_, XA_WINDOW, 4), std::nullopt);
+  EXPECT_EQ(read_items(xcb_, static_cast<xcb_window_t>(window_), static_cast<xcb_atom_t>(property_),
+                       XA_WINDOW, 4),
+            std::nullopt);
 }
 
 bool listed(const std::vector<platform_linux::x11::TopLevel>& windows, Window window) {
@@ -161,6 +187,40 @@ TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
     if (top.window == window_) {
       EXPECT_EQ(top.title, "");
     }
+  }
+}
+
+// Another client's grab: a question that cannot be answered by its deadline is unknown (absent,
+// not an empty list), whether the connection was open before the grab or has to be opened under
+// it; once the grab ends the same server object answers again.
+TEST_F(X11PropertyTest, UnderAnotherClientsGrabAQuestionIsUnknownAndAnsweredOnceReleased) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  XSync(display_, False);
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(300); };
+  platform_linux::x11::Server open_before;
+  std::optional<std::vector<platform_linux::x11::TopLevel>> before =
+      open_before.list_toplevels(platform_linux::x11::call_deadline());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(listed(*before, window_));
+  ASSERT_TRUE(open_before.read_input(platform_linux::x11::call_deadline()).has_value());
+
+  XGrabServer(display_);
+  XSync(display_, False);
+  platform_linux::x11::Server opened_under;
+  EXPECT_EQ(open_before.list_toplevels(soon()), std::nullopt);
+  EXPECT_EQ(open_before.read_input(soon()), std::nullopt);
+  EXPECT_EQ(opened_under.list_toplevels(soon()), std::nullopt);
+  EXPECT_EQ(opened_under.read_input(soon()), std::nullopt);
+  XUngrabServer(display_);
+  XSync(display_, False);
+
+  for (platform_linux::x11::Server* server : {&open_before, &opened_under}) {
+    std::optional<std::vector<platform_linux::x11::TopLevel>> after =
+        server->list_toplevels(platform_linux::x11::call_deadline());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(listed(*after, window_));
+    EXPECT_TRUE(server->read_input(platform_linux::x11::call_deadline()).has_value());
   }
 }
 

@@ -1,6 +1,8 @@
 // sway: native Wayland windows from the compositor's tree, under their container ids; Xwayland
 // windows from the X server (DISPLAY), under their X11 ids, with the process the X server names.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -21,8 +23,13 @@ class SwaySystem final : public WindowSystem {
  public:
   explicit SwaySystem(std::string socket_path) : socket_path_(std::move(socket_path)) {}
 
-  std::optional<std::vector<Window>> list() override {
-    std::optional<std::string> reply = sway::ask(socket_path_, sway::kGetTree, kIpcTimeoutMs);
+  std::optional<std::vector<Window>> list(Deadline deadline) override {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    std::optional<std::string> reply =
+        sway::ask(socket_path_, sway::kGetTree,
+                  static_cast<int>(std::min<int64_t>(left.count(), kIpcTimeoutMs)));
     if (!reply) return std::nullopt;
     std::optional<std::vector<sway::View>> views = sway::parse_tree(*reply);
     if (!views) return std::nullopt;
@@ -53,7 +60,7 @@ class SwaySystem final : public WindowSystem {
     // Its windows' owners come from the X server's client ids, never from the compositor, which
     // takes an X11 window's pid from a property any client may write.
     if (xwayland) {
-      std::vector<Window> x11 = x11_windows();
+      std::vector<Window> x11 = x11_windows(deadline).value_or(std::vector<Window>());
       std::set<unsigned long> numbers;
       for (const Window& window : x11) numbers.insert(window.number);
       // A container id that is also an X11 id would be two windows under one number.

@@ -20,11 +20,8 @@ x11::Rect x11_rect(const Rect& r) {
 
 class X11System final : public WindowSystem {
  public:
-  std::optional<std::vector<Window>> list() override {
-    std::vector<Window> windows = x11_windows();
-    // No window at all may be no display: the idle question says whether a server answers.
-    if (windows.empty() && !x11::read_input()) return std::nullopt;
-    return windows;
+  std::optional<std::vector<Window>> list(Deadline deadline) override {
+    return x11_windows(deadline);
   }
 
   std::optional<unsigned long> match(const std::vector<Window>& windows,
@@ -33,14 +30,17 @@ class X11System final : public WindowSystem {
   }
 
   std::optional<double> last_input_ms() override {
-    std::optional<x11::InputReading> reading = x11::read_input();
+    // One call timeout for all the readings of one question: a server held by another client's
+    // grab answers nothing, and the idle time is then unknown.
+    const x11::Deadline deadline = x11::call_deadline();
+    std::optional<x11::InputReading> reading = x11::read_input(deadline);
     if (!reading) return std::nullopt;
     if (!clock_.anchored()) {
       // The offset between the clocks is taken once: from the quickest of three readings, so it
       // is not off by a moment the process or the server was kept waiting.
       x11::InputReading quickest = *reading;
       for (int more = 0; more < 2; ++more) {
-        std::optional<x11::InputReading> again = x11::read_input();
+        std::optional<x11::InputReading> again = x11::read_input(deadline);
         if (!again) break;
         if (again->answered_ms - again->wall_ms < quickest.answered_ms - quickest.wall_ms)
           quickest = *again;
@@ -59,9 +59,11 @@ class X11System final : public WindowSystem {
 
 }  // namespace
 
-std::vector<Window> x11_windows() {
+std::optional<std::vector<Window>> x11_windows(Deadline deadline) {
+  std::optional<std::vector<x11::TopLevel>> toplevels = x11::list_toplevels(deadline);
+  if (!toplevels) return std::nullopt;
   std::vector<Window> windows;
-  for (const x11::TopLevel& toplevel : x11::list_toplevels()) {
+  for (const x11::TopLevel& toplevel : *toplevels) {
     Window window;
     window.number = toplevel.window;
     window.pid = static_cast<pid_t>(toplevel.pid);

@@ -9,8 +9,8 @@
 namespace platform_linux::windows {
 
 // The X11 top-level windows of DISPLAY, each with the process the X server names (-1 when it
-// names none); empty when there is no display.
-std::vector<Window> x11_windows();
+// names none); absent when there is no display or it did not answer by `deadline`.
+std::optional<std::vector<Window>> x11_windows(Deadline deadline);
 
 // The X11 matching (platform_linux/x11.h's match_toplevel) over `windows`; a native Wayland
 // window takes part with its surface at 0,0, where its toolkit reports its frame.
