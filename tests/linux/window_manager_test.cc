@@ -26,9 +26,20 @@ using linux_tests::window_numbers;
 using platform_macos::ax::Owned;
 using namespace std::chrono_literals;
 
+// Xlib's default handler ends the process on any protocol error. The fixture's windows can be
+// gone or replaced by the time the test asks about them (the window manager reparents them, GTK 4
+// may remake its surface), which is an answer to try again on, not a reason to exit.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+Display* open_display() {
+  XSetErrorHandler(ignore_x_error);
+  return XOpenDisplay(nullptr);
+}
+
 // Whether the window manager put a frame around `window` (its parent is no longer the root).
 bool framed(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr) return false;
   Window root = 0;
   Window parent = 0;
@@ -64,7 +75,7 @@ TEST(UnderAWindowManager, WindowNumbersAreTheClientWindows) {
 
 // Where the client window `window` lies on the screen, as the X server says.
 std::optional<std::pair<int, int>> client_origin(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr) return std::nullopt;
   int x = 0;
   int y = 0;
@@ -77,7 +88,7 @@ std::optional<std::pair<int, int>> client_origin(unsigned long window) {
 }
 
 void move(unsigned long window, int x, int y) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr) return;
   XMoveWindow(display, window, x, y);
   XSync(display, False);
