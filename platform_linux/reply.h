@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_linux/rect.h"
+
 namespace platform_linux::reply {
 
 // The object a reference (so) names, when it names one of `connection`'s objects: a reference
@@ -42,12 +44,7 @@ std::optional<std::string> object_reply(GVariant* reply, std::string_view connec
 std::optional<std::string> object_property(GVariant* reply, std::string_view connection);
 
 // Screen extents ((iiii)).
-struct Extents {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
+using Extents = platform_linux::Rect;
 std::optional<Extents> extents(GVariant* reply);
 
 // A text range ((ii)), start and end.

@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform_linux/rect.h"
 #include "platform_linux/x11_property.h"
 
 namespace platform_linux::x11 {
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using Rect = platform_linux::Rect;
 
 // A client top-level window: the one an application created.
 struct TopLevel {

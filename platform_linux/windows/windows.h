@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform_linux/rect.h"
+
 namespace platform_linux::windows {
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using Rect = platform_linux::Rect;
 
 // A top-level window of the session, with the process that owns it as something that cannot lie
 // says (the X server's client ids, the compositor's client credentials): never a hint a client

@@ -11,13 +11,6 @@
 namespace platform_linux::windows {
 namespace {
 
-Rect rect_of(const x11::Rect& r) {
-  return {r.x, r.y, r.width, r.height};
-}
-x11::Rect x11_rect(const Rect& r) {
-  return {r.x, r.y, r.width, r.height};
-}
-
 class X11System final : public WindowSystem {
  public:
   std::optional<std::vector<Window>> list(Deadline deadline) override {
@@ -68,8 +61,8 @@ std::optional<std::vector<Window>> x11_windows(Deadline deadline) {
     window.number = toplevel.window;
     window.pid = static_cast<pid_t>(toplevel.pid);
     window.title = toplevel.title;
-    window.bounds = rect_of(toplevel.client);
-    window.frame = rect_of(toplevel.frame);
+    window.bounds = toplevel.client;
+    window.frame = toplevel.frame;
     window.mapped = toplevel.mapped;
     windows.push_back(std::move(window));
   }
@@ -88,15 +81,15 @@ std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
     // 0,0 there, with the surface's size.
     Rect at =
         window.surface ? Rect{0, 0, window.surface->width, window.surface->height} : window.bounds;
-    toplevel.client = x11_rect(at);
-    toplevel.frame = x11_rect(window.surface ? at : window.frame);
+    toplevel.client = at;
+    toplevel.frame = window.surface ? at : window.frame;
     toplevel.mapped = window.mapped;
     toplevels.push_back(std::move(toplevel));
   }
   x11::FrameQuery x11_query;
   x11_query.pid = query.pid;
   x11_query.title = query.title;
-  x11_query.extents = x11_rect(query.extents);
+  x11_query.extents = query.extents;
   return x11::match_toplevel(toplevels, x11_query);
 }
 
