@@ -87,6 +87,14 @@ class Scope {
   bool timed_out_ = false;
 };
 
+// The application's own root object, whose parent is the registry's, on another connection: never
+// an object of the application's, so it is not asked. GTK 4.8 answers that question from its
+// registration with the registry, and before that has finished it reads a null name and dies
+// (GLib criticals, then a crash), which a first snapshot right after the window maps can hit.
+bool application_root(const Remote& object) {
+  return object.path == "/org/a11y/atspi/accessible/root";
+}
+
 template <typename T>
 Read<T> read_of(const Reply& reply, std::optional<T> value) {
   return Read<T>{std::move(value), reply.timed_out()};
@@ -155,9 +163,10 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     if (one.place) {
       facts->role.emplace();
       calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-      calls.push_back({object.path,
-                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                        G_VARIANT_TYPE("(v)")}});
+      if (!application_root(object))
+        calls.push_back({object.path,
+                         {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                          G_VARIANT_TYPE("(v)")}});
     }
     if (one.rest) {
       facts->states.emplace();
@@ -180,9 +189,14 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     const Reply* reply = &replies[one.first];
     if (one.place) {
       facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
-      facts->parent =
-          read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
-      reply += 2;
+      if (application_root(object)) {
+        facts->parent = Read<std::string>{};
+        reply += 1;
+      } else {
+        facts->parent =
+            read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
+        reply += 2;
+      }
     }
     if (one.rest) {
       facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
@@ -411,6 +425,7 @@ std::optional<std::string> name_of(Scope& scope, const Remote& object) {
 
 // The parent, when it is an object of the same connection.
 std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
+  if (application_root(object)) return std::nullopt;
   std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
     Reply reply = Bus::get().property(object, kAccessible, "Parent");
     return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
