@@ -1,10 +1,6 @@
 // Small text helpers for names read from the platform and texts sent to it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace mac_native {

@@ -15,7 +15,6 @@ namespace mac_wire {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Bytes written as they are: printable ASCII other than the quotation mark and the backslash.
 bool is_plain(unsigned char c) {
@@ -42,7 +41,7 @@ void write_string(std::string_view text, std::string& out) {
         out.append(text.substr(i, next->length));
         i += next->length;
       } else {
-        out.append(kReplacementCharacter);
+        unicode::append_utf8(out, unicode::kReplacement);
         ++i;
       }
       continue;

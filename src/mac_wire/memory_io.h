@@ -41,7 +41,6 @@ class MemorySource final : public ByteSource {
     return {ReadResult::Status::data, n};
   }
 
-  std::size_t delivered() const { return at_; }
   std::size_t empty_reads() const { return empty_reads_; }
 
  private:
@@ -89,7 +88,6 @@ class MemorySink final : public ByteSink {
     return all;
   }
   const std::string& pending() const { return pending_; }
-  std::size_t pending_bytes() const { return pending_bytes_; }
   std::size_t flushed_bytes() const { return flushed_bytes_; }
   std::size_t flushes() const { return flushes_; }
 
