@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <optional>
@@ -124,7 +125,10 @@ TEST(ProcessIdentity, ARealProcessThatExitsIsNoLongerTheSame) {
   EXPECT_TRUE(identities.same(child));
   kill(child, SIGKILL);
   // Exited, and not reaped yet: a zombie, then gone once reaped.
-  for (int i = 0; i < 1000 && identities.same(child); ++i) usleep(1000);
+  // Bounded by a deadline rather than a count, so a loaded machine that is slow to deliver the
+  // signal still gets its time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (identities.same(child) && std::chrono::steady_clock::now() < deadline) usleep(1000);
   EXPECT_FALSE(identities.same(child));
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
