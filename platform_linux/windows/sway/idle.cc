@@ -123,7 +123,8 @@ const ext_idle_notification_v1_listener kExtNotification = {ext_idled, ext_resum
 // Reads and dispatches what the compositor sent, waiting up to `timeout_ms` for it; false once
 // the connection failed or `wake` was written to.
 bool pump(wl_display* display, int wake, int timeout_ms) {
-  while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+  while (wl_display_prepare_read(display) != 0)
+    if (wl_display_dispatch_pending(display) < 0) return false;
   if (wl_display_flush(display) < 0 && errno != EAGAIN) {
     wl_display_cancel_read(display);
     return false;
