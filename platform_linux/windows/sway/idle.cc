@@ -216,9 +216,14 @@ std::optional<double> IdleWatch::last_input_ms() {
   }
   std::unique_lock<std::mutex> lock(state_->mutex);
   // The first notification comes kIdleAfterMs after the watch began without input, or at once
-  // with input: a bounded wait, once.
-  state_->changed.wait_for(lock, std::chrono::milliseconds(kIdleAfterMs + 2000),
-                           [&] { return state_->started && (!state_->watching || state_->heard); });
+  // with input: a bounded wait, once. Later questions take what is known; steady input or a
+  // silent compositor sends nothing more to wait for.
+  if (!waited_) {
+    waited_ = true;
+    state_->changed.wait_for(lock, std::chrono::milliseconds(kIdleAfterMs + 2000), [&] {
+      return state_->started && (!state_->watching || state_->heard);
+    });
+  }
   if (!state_->watching) return std::nullopt;
   // Nothing heard yet: input has gone on since the watch began.
   if (!state_->heard) return wall_ms();
