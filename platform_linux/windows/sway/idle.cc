@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -16,6 +14,7 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
+#include "platform_linux/connect.h"
 
 namespace platform_linux::windows::sway {
 
@@ -35,6 +34,9 @@ struct IdleWatch::State {
 
 namespace {
 
+// Connecting, and then the globals' arrival, each within this.
+constexpr int kConnectMs = 2000;
+
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -51,21 +53,9 @@ int open_display() {
     if (runtime == nullptr || *runtime == '\0') return -1;
     path = std::string(runtime) + "/" + path;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-      peer.uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  // Non-blocking as it comes; libwayland (1.21) sends and receives with MSG_DONTWAIT whatever the
+  // descriptor's mode, and pump() polls before every read, so it is handed over as it is.
+  return connect_socket_of(SocketName{path, false}, geteuid(), kConnectMs);
 }
 
 struct Globals {
@@ -166,7 +156,7 @@ void IdleWatch::run() {
   const wl_callback_listener done = {
       [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
   wl_callback_add_listener(sync, &done, &synced);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMs);
   while (!synced && std::chrono::steady_clock::now() < deadline)
     if (!pump(display, wake_[0], 100)) break;
   wl_callback_destroy(sync);
