@@ -10,8 +10,9 @@
 namespace platform_linux::x11 {
 
 Deadline call_deadline() {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(
-                                                platform_macos::ax::kCallTimeoutSeconds * 1000));
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(platform_macos::ax::kCallTimeoutSeconds));
 }
 
 bool Waiter::await_input() {
