@@ -572,10 +572,6 @@ std::optional<InputReading> Server::read_input(Deadline deadline) {
       });
 }
 
-std::optional<InputReading> Server::read_input() {
-  return read_input(call_deadline());
-}
-
 std::optional<Server::RootProperty> Server::root_property(const char* name, uint32_t max_bytes,
                                                           Deadline deadline) {
   return ask<Link>(
@@ -612,10 +608,6 @@ std::vector<TopLevel> list_toplevels() {
 
 std::optional<InputReading> read_input(Deadline deadline) {
   return Server::get().read_input(deadline);
-}
-
-std::optional<InputReading> read_input() {
-  return Server::get().read_input();
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {
