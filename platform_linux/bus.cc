@@ -431,7 +431,7 @@ std::optional<unsigned long> Bus::window_id(
   std::optional<unsigned long> window;
   if (std::optional<windows::FrameQuery> query = describe()) {
     if (!toplevels_) toplevels_ = list_windows();
-    window = windows::session().match(*toplevels_, *query);
+    window = windows::match_windows(*toplevels_, *query);
   }
   windows_[key] = window;
   return window;

@@ -160,12 +160,18 @@ bool set_up(Waiter& waiter, xcb_connection_t* connection, int screen_number, xcb
   xcb_prefetch_extension_data(connection, &xcb_res_id);
   xcb_prefetch_extension_data(connection, &xcb_screensaver_id);
   xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(connection);
+  // Every cookie is waited for (or, once the waiter is spent, discarded) before deciding, so
+  // that no reply is left for xcb to keep.
+  bool all_atoms = true;
   for (size_t i = 0; i < kAtoms; ++i) {
     auto atom = waiter.reply<xcb_intern_atom_reply_t>(cookies[i]);
-    if (!atom) return false;
-    atoms[i] = atom->atom;
+    if (atom)
+      atoms[i] = atom->atom;
+    else
+      all_atoms = false;
   }
-  if (!waiter.reply<xcb_get_input_focus_reply_t>(sync)) return false;
+  bool synced = waiter.reply<xcb_get_input_focus_reply_t>(sync) != nullptr;
+  if (!all_atoms || !synced) return false;
   const xcb_query_extension_reply_t* saver =
       xcb_get_extension_data(connection, &xcb_screensaver_id);
   *screensaver = saver != nullptr && saver->present != 0;
@@ -572,10 +578,6 @@ std::optional<InputReading> Server::read_input(Deadline deadline) {
       });
 }
 
-std::optional<InputReading> Server::read_input() {
-  return read_input(call_deadline());
-}
-
 std::optional<Server::RootProperty> Server::root_property(const char* name, uint32_t max_bytes,
                                                           Deadline deadline) {
   return ask<Link>(
@@ -612,10 +614,6 @@ std::vector<TopLevel> list_toplevels() {
 
 std::optional<InputReading> read_input(Deadline deadline) {
   return Server::get().read_input(deadline);
-}
-
-std::optional<InputReading> read_input() {
-  return Server::get().read_input();
 }
 
 double InputClock::last_input_ms(const InputReading& reading) {

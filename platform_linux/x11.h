@@ -64,9 +64,8 @@ class Server {
   // The same within one call timeout, empty when absent.
   std::vector<TopLevel> list_toplevels();
 
-  // See read_input() below.
+  // See read_input(Deadline) below.
   std::optional<InputReading> read_input(Deadline deadline);
-  std::optional<InputReading> read_input();
 
   // The root window's property `name` as the server holds it: at most `max_bytes` of its value
   // are asked for. Absent when there is no display, no such atom or property, or no answer by
@@ -162,7 +161,6 @@ struct InputReading {
 // no screen-saver extension, or when the server did not answer by the deadline (one call
 // timeout without one). Server::get().read_input(...).
 std::optional<InputReading> read_input(Deadline deadline);
-std::optional<InputReading> read_input();
 
 // The instant of the last input event on the wall clock, derived on the X server's clock so that
 // it is the same number for as long as no input happens: the server's last-input instant (its

@@ -55,7 +55,6 @@ class Waiter {
 
   bool spent() const { return out_of_time_ || lost_; }
   bool out_of_time() const { return out_of_time_; }
-  bool lost() const { return lost_; }
   xcb_connection_t* connection() const { return connection_; }
 
  private:
@@ -75,11 +74,8 @@ xcb_get_property_cookie_t ask_property(xcb_connection_t* connection, xcb_window_
 // property shows as such.
 uint32_t units_for_bytes(uint32_t max_bytes);
 
-// The items of a format-32 property of type `type`, at most `max_items` of them. Absent when
-// the property is missing, of another type or format, or longer than that.
-std::optional<std::vector<uint32_t>> items_in(const xcb_get_property_reply_t* reply,
-                                              xcb_atom_t type, uint32_t max_items);
-// The bytes of a format-8 property of type `type`, at most `max_bytes` of them, as above.
+// The bytes of a format-8 property of type `type`, at most `max_bytes` of them. Absent when the
+// property is missing, of another type or format, or longer than that.
 std::optional<std::string> bytes_in(const xcb_get_property_reply_t* reply, xcb_atom_t type,
                                     uint32_t max_bytes);
 // Whether the reply shows a property at all (of any type).

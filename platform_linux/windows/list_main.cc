@@ -1,12 +1,13 @@
 // axline-windows: the session's windows, one JSON line each, so a caller learns which window
 // number to give axline's --window. Exit status 0 with the list (an empty one too), 1 with one
 // line on standard error when no window system answers.
-#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform_linux/windows/windows.h"
-#include "platform_macos/ax/timeouts.h"
+#include "platform_linux/x11_property.h"
 #include "src/mac_wire/json.h"
 
 int main(int argc, char**) {
@@ -15,9 +16,7 @@ int main(int argc, char**) {
     return 2;
   }
   std::optional<std::vector<platform_linux::windows::Window>> windows =
-      platform_linux::windows::session().list(std::chrono::steady_clock::now() +
-                                              std::chrono::milliseconds(static_cast<int>(
-                                                  platform_macos::ax::kCallTimeoutSeconds * 1000)));
+      platform_linux::windows::session().list(platform_linux::x11::call_deadline());
   if (!windows) {
     std::fputs("axline-windows: no window system answers\n", stderr);
     return 1;

@@ -55,11 +55,6 @@ class WindowSystem {
   // `deadline`.
   virtual std::optional<std::vector<Window>> list(Deadline deadline) = 0;
 
-  // The window among `windows` that the accessible described by `query` is: same process, then
-  // title and geometry. Absent when nothing qualifies.
-  virtual std::optional<unsigned long> match(const std::vector<Window>& windows,
-                                             const FrameQuery& query) = 0;
-
   // The instant of the last input event, in ms on the wall clock, the same number for as long as
   // no input happens; absent when the session's idle source does not answer within one call
   // timeout.
@@ -69,6 +64,13 @@ class WindowSystem {
   // extents relative to their surface whatever coordinates are asked.
   virtual bool has_surface_relative_windows() const = 0;
 };
+
+// The window among `windows` (of any window system) that the accessible described by `query`
+// is: same process, then title and geometry, by the X11 rules (platform_linux/x11.h's
+// match_toplevel); a native Wayland window takes part with its surface at 0,0, where its toolkit
+// reports its frame. Absent when nothing qualifies.
+std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
+                                           const FrameQuery& query);
 
 // The X11 window system of DISPLAY.
 std::unique_ptr<WindowSystem> make_x11();

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -16,6 +14,7 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
+#include "platform_linux/connect.h"
 
 namespace platform_linux::windows::sway {
 
@@ -35,6 +34,9 @@ struct IdleWatch::State {
 
 namespace {
 
+// Connecting, and then the globals' arrival, each within this.
+constexpr int kConnectMs = 2000;
+
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -51,21 +53,9 @@ int open_display() {
     if (runtime == nullptr || *runtime == '\0') return -1;
     path = std::string(runtime) + "/" + path;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-      peer.uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  // Non-blocking as it comes; libwayland (1.21) sends and receives with MSG_DONTWAIT whatever the
+  // descriptor's mode, and pump() polls before every read, so it is handed over as it is.
+  return connect_socket_of(SocketName{path, false}, geteuid(), kConnectMs);
 }
 
 struct Globals {
@@ -123,7 +113,8 @@ const ext_idle_notification_v1_listener kExtNotification = {ext_idled, ext_resum
 // Reads and dispatches what the compositor sent, waiting up to `timeout_ms` for it; false once
 // the connection failed or `wake` was written to.
 bool pump(wl_display* display, int wake, int timeout_ms) {
-  while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+  while (wl_display_prepare_read(display) != 0)
+    if (wl_display_dispatch_pending(display) < 0) return false;
   if (wl_display_flush(display) < 0 && errno != EAGAIN) {
     wl_display_cancel_read(display);
     return false;
@@ -165,7 +156,7 @@ void IdleWatch::run() {
   const wl_callback_listener done = {
       [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
   wl_callback_add_listener(sync, &done, &synced);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMs);
   while (!synced && std::chrono::steady_clock::now() < deadline)
     if (!pump(display, wake_[0], 100)) break;
   wl_callback_destroy(sync);
@@ -215,9 +206,14 @@ std::optional<double> IdleWatch::last_input_ms() {
   }
   std::unique_lock<std::mutex> lock(state_->mutex);
   // The first notification comes kIdleAfterMs after the watch began without input, or at once
-  // with input: a bounded wait, once.
-  state_->changed.wait_for(lock, std::chrono::milliseconds(kIdleAfterMs + 2000),
-                           [&] { return state_->started && (!state_->watching || state_->heard); });
+  // with input: a bounded wait, once. Later questions take what is known; steady input or a
+  // silent compositor sends nothing more to wait for.
+  if (!waited_) {
+    waited_ = true;
+    state_->changed.wait_for(lock, std::chrono::milliseconds(kIdleAfterMs + 2000), [&] {
+      return state_->started && (!state_->watching || state_->heard);
+    });
+  }
   if (!state_->watching) return std::nullopt;
   // Nothing heard yet: input has gone on since the watch began.
   if (!state_->heard) return wall_ms();

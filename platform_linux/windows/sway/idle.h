@@ -36,6 +36,7 @@ class IdleWatch {
 
   std::shared_ptr<State> state_;
   std::thread thread_;
+  bool waited_ = false;  // the first question waited for the first notification
   int wake_[2] = {-1, -1};
 };
 

@@ -1,14 +1,14 @@
 #include "platform_linux/windows/sway/ipc.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "platform_linux/connect.h"
 #include "platform_linux/windows/sway/tree.h"
 
 namespace platform_linux::windows::sway {
@@ -77,25 +77,9 @@ bool read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) 
 
 std::optional<std::string> ask(const std::string& socket_path, uint32_t type, int timeout_ms) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.empty() || socket_path.size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  // Non-blocking, and refused unless the listening end is our own user's, before a byte is sent.
+  Fd fd(connect_socket_of(SocketName{socket_path, false}, geteuid(), timeout_ms));
   if (fd.get() < 0) return std::nullopt;
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS || !wait_for(fd.get(), POLLOUT, deadline)) return std::nullopt;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-      return std::nullopt;
-  }
-  // The listening end must be our own user's before anything is said.
-  ucred peer{};
-  socklen_t peer_size = sizeof peer;
-  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      peer_size != sizeof peer || peer.uid != geteuid())
-    return std::nullopt;
 
   char request[kHeader];
   uint32_t length = 0;

@@ -70,11 +70,6 @@ class SwaySystem final : public WindowSystem {
     return windows;
   }
 
-  std::optional<unsigned long> match(const std::vector<Window>& windows,
-                                     const FrameQuery& query) override {
-    return match_windows(windows, query);
-  }
-
   std::optional<double> last_input_ms() override { return idle_.last_input_ms(); }
 
   bool has_surface_relative_windows() const override { return true; }

@@ -17,11 +17,6 @@ class X11System final : public WindowSystem {
     return x11_windows(deadline);
   }
 
-  std::optional<unsigned long> match(const std::vector<Window>& windows,
-                                     const FrameQuery& query) override {
-    return match_windows(windows, query);
-  }
-
   std::optional<double> last_input_ms() override {
     // One call timeout for all the readings of one question: a server held by another client's
     // grab answers nothing, and the idle time is then unknown.

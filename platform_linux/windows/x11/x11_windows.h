@@ -12,9 +12,4 @@ namespace platform_linux::windows {
 // names none); absent when there is no display or it did not answer by `deadline`.
 std::optional<std::vector<Window>> x11_windows(Deadline deadline);
 
-// The X11 matching (platform_linux/x11.h's match_toplevel) over `windows`; a native Wayland
-// window takes part with its surface at 0,0, where its toolkit reports its frame.
-std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
-                                           const FrameQuery& query);
-
 }  // namespace platform_linux::windows
