@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -461,8 +460,16 @@ Facts* Bus::facts(const Remote& object) {
   if (object.generation != generation_) return nullptr;
   std::string key = object.bus_name + " " + object.path;
   if (auto known = facts_.find(key); known != facts_.end()) return &known->second;
-  if (facts_.size() >= kMaxRemembered) return nullptr;
-  return &facts_[key];
+  // The root of an application is made even beyond the bound: an epoch meets the roots of few
+  // connections (the target's), and the root's parent must never be asked (below).
+  if (facts_.size() >= kMaxRemembered && object.path != kRootPath) return nullptr;
+  Facts& made = facts_[key];
+  // The root's parent is the registry's, on another connection: never an object of the
+  // application's, so it is not asked. GTK 4.8 answers that question from its registration with
+  // the registry, and before that has finished it reads a null name and dies (GLib criticals,
+  // then a crash), which a first snapshot right after the window maps can hit.
+  if (object.path == kRootPath) made.parent = Read<std::string>{};
+  return &made;
 }
 
 void Bus::hold(const Remote& object, const std::string& parent_path) {

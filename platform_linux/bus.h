@@ -60,6 +60,9 @@ struct Reply {
   bool timed_out() const { return outcome == Outcome::timed_out; }
 };
 
+// The path of an application's root object (and of the registry's).
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+
 // One object of an application: the unique name of the connection that serves it, its path, and
 // the connection (generation) it was found on.
 struct Remote {
@@ -155,7 +158,8 @@ class Bus {
   std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative);
 
   // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
-  // are then made each time, and memory stays bounded). Valid until the next epoch.
+  // are then made each time, and memory stays bounded). Valid until the next epoch. An
+  // application's root has its parent known, and empty, from the start (see facts()).
   Facts* facts(const Remote& object);
 
   // Whether a call to `bus_name` ran out of time in this epoch: every further call fails at once.

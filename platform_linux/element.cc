@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <thread>
@@ -87,14 +88,6 @@ class Scope {
   bool timed_out_ = false;
 };
 
-// The application's own root object, whose parent is the registry's, on another connection: never
-// an object of the application's, so it is not asked. GTK 4.8 answers that question from its
-// registration with the registry, and before that has finished it reads a null name and dies
-// (GLib criticals, then a crash), which a first snapshot right after the window maps can hit.
-bool application_root(const Remote& object) {
-  return object.path == "/org/a11y/atspi/accessible/root";
-}
-
 template <typename T>
 Read<T> read_of(const Reply& reply, std::optional<T> value) {
   return Read<T>{std::move(value), reply.timed_out()};
@@ -129,7 +122,8 @@ void learn_in_bulk(const Remote& any) {
     Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
     if (facts == nullptr || facts->role) continue;
     facts->role = Read<uint32_t>{item.role, false};
-    facts->parent = Read<std::string>{std::move(item.parent), false};
+    // An application's root has its parent known already (Bus::facts()).
+    if (!facts->parent) facts->parent = Read<std::string>{std::move(item.parent), false};
     facts->states = Read<reply::States>{item.states, false};
     facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
     facts->name = Read<std::string>{std::move(item.name), false};
@@ -145,11 +139,12 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
   if (objects.empty()) return;
   if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
     learn_in_bulk(objects.front());
+  constexpr std::size_t kNone = SIZE_MAX;
   struct Asked {
     const Remote* object;
-    std::size_t first;  // its first call
-    bool place;         // role and parent asked
-    bool rest;          // states, interfaces and name asked
+    std::size_t role = kNone;    // the call that asks the role
+    std::size_t parent = kNone;  // the call that asks the parent
+    std::size_t rest = kNone;    // the first of the calls that ask states, interfaces and name
   };
   std::vector<Asked> asked;
   std::vector<Targeted> calls;
@@ -157,19 +152,23 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     const Remote& object = objects[i];
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
-    Asked one{&object, calls.size(), !facts->role, (whole.empty() || whole[i]) && !facts->states};
-    if (!one.place && !one.rest) continue;
-    // Marks them asked, so an object listed twice is asked once.
-    if (one.place) {
+    Asked one{&object};
+    // Each fact is marked asked, so an object listed twice is asked once.
+    if (!facts->role) {
       facts->role.emplace();
+      one.role = calls.size();
       calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-      if (!application_root(object))
-        calls.push_back({object.path,
-                         {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                          G_VARIANT_TYPE("(v)")}});
     }
-    if (one.rest) {
+    if (!facts->parent) {
+      facts->parent.emplace();
+      one.parent = calls.size();
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    if ((whole.empty() || whole[i]) && !facts->states) {
       facts->states.emplace();
+      one.rest = calls.size();
       calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
       calls.push_back(
           {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
@@ -177,7 +176,7 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
                        {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
                         G_VARIANT_TYPE("(v)")}});
     }
-    asked.push_back(one);
+    if (one.role != kNone || one.parent != kNone || one.rest != kNone) asked.push_back(one);
   }
   if (asked.empty()) return;
   std::vector<Reply> replies =
@@ -186,19 +185,16 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     const Remote& object = *one.object;
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
-    const Reply* reply = &replies[one.first];
-    if (one.place) {
-      facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
-      if (application_root(object)) {
-        facts->parent = Read<std::string>{};
-        reply += 1;
-      } else {
-        facts->parent =
-            read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
-        reply += 2;
-      }
+    if (one.role != kNone) {
+      const Reply& reply = replies[one.role];
+      facts->role = read_of(reply, reply::role(reply.value.get()));
     }
-    if (one.rest) {
+    if (one.parent != kNone) {
+      const Reply& reply = replies[one.parent];
+      facts->parent = read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
+    }
+    if (one.rest != kNone) {
+      const Reply* reply = &replies[one.rest];
       facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
       facts->interfaces = read_of(reply[1], interface_mask(reply[1].value.get()));
       facts->name = read_of(reply[2], reply::text_property(reply[2].value.get()));
@@ -424,8 +420,8 @@ std::optional<std::string> name_of(Scope& scope, const Remote& object) {
 }
 
 // The parent, when it is an object of the same connection.
+// An application's root has none: its parent is known, and empty, from the start (Bus::facts()).
 std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
-  if (application_root(object)) return std::nullopt;
   std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
     Reply reply = Bus::get().property(object, kAccessible, "Parent");
     return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
@@ -519,7 +515,7 @@ ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t gene
   }
   if (auto found = known.by_bus_name.find(bus_name); found != known.by_bus_name.end())
     return found->second;
-  Remote root{bus_name, "/org/a11y/atspi/accessible/root", generation};
+  Remote root{bus_name, kRootPath, generation};
   auto ask = [&](const char* name) {
     Reply reply = Bus::get().property(root, kApplication, name);
     if (scope != nullptr) scope->saw(reply);
