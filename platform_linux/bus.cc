@@ -115,7 +115,6 @@ bool Bus::connect() {
 }
 
 void Bus::begin_epoch() {
-  ++epoch_;
   epoch_started_ = std::chrono::steady_clock::now();
   children_left_ = kChildrenPerEpoch;
   pids_.clear();
@@ -123,6 +122,7 @@ void Bus::begin_epoch() {
   started_.clear();
   windows_.clear();
   toplevels_.reset();
+  toolkits_.clear();
   timed_out_.clear();
   forget();
 }
@@ -454,6 +454,19 @@ std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, boo
     return std::pair{0, 0};
   }
   return std::nullopt;
+}
+
+std::optional<ToolkitRules> Bus::toolkit(const std::string& bus_name, uint64_t generation) const {
+  if (generation != generation_) return std::nullopt;
+  auto found = toolkits_.find(bus_name);
+  if (found == toolkits_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation,
+                       const ToolkitRules& rules) {
+  // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
+  if (generation == generation_) toolkits_.insert_or_assign(bus_name, rules);
 }
 
 Facts* Bus::facts(const Remote& object) {

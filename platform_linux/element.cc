@@ -6,7 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -504,17 +503,7 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
 // What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
 // once per epoch and application. `scope` notes a call that ran out of time, when there is one.
 ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
-  struct Known {
-    uint64_t epoch = 0;
-    uint64_t generation = 0;
-    std::map<std::string, ToolkitRules> by_bus_name;
-  };
-  static Known known;
-  if (known.epoch != Bus::get().epoch() || known.generation != generation) {
-    known = Known{Bus::get().epoch(), generation, {}};
-  }
-  if (auto found = known.by_bus_name.find(bus_name); found != known.by_bus_name.end())
-    return found->second;
+  if (std::optional<ToolkitRules> known = Bus::get().toolkit(bus_name, generation)) return *known;
   Remote root{bus_name, kRootPath, generation};
   auto ask = [&](const char* name) {
     Reply reply = Bus::get().property(root, kApplication, name);
@@ -524,8 +513,7 @@ ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t gene
   std::optional<std::string> toolkit = ask("ToolkitName");
   std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
   ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
-  // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (!Bus::get().timed_out(bus_name)) known.by_bus_name[bus_name] = rules;
+  if (!Bus::get().timed_out(bus_name)) Bus::get().keep_toolkit(bus_name, generation, rules);
   return rules;
 }
 
