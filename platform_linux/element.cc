@@ -212,6 +212,38 @@ Targeted property_call(const std::string& path, const char* interface, const cha
           {kProperties, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")}};
 }
 
+// Whether the extents of an object whose facts this epoch read are yet to be asked: only a shown
+// object with a Component is asked where it is (see extents_of()).
+bool extents_wanted(const Facts& facts, const ToolkitRules& rules) {
+  return !facts.extents && facts.interfaces && facts.interfaces->value &&
+         (*facts.interfaces->value & kHasComponent) != 0 && facts.states && facts.states->value &&
+         facts.states->value->has(rules.shown);
+}
+
+// The extents of those of `objects` (of one connection) that extents_wanted(), asked together
+// and kept in their facts.
+void learn_extents(const std::vector<Remote>& objects, const ToolkitRules& rules) {
+  if (objects.empty()) return;
+  std::vector<Targeted> calls;
+  std::vector<const Remote*> asked;
+  for (const Remote& object : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || !extents_wanted(*facts, rules)) continue;
+    facts->extents.emplace();  // marked asked, so an object listed twice is asked once
+    asked.push_back(&object);
+    calls.push_back({object.path,
+                     {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
+                      G_VARIANT_TYPE("((iiii))")}});
+  }
+  if (calls.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (Facts* facts = Bus::get().facts(*asked[i]); facts != nullptr)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
+}
+
 // What reading an object as a node asks besides its facts, asked ahead for many objects together
 // and kept for the epoch, where the reads below find it: extents, the text's length and then its
 // text (or the value), the description and identifier when the name is blank, the action names of
@@ -236,8 +268,7 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
     const uint32_t interfaces =
         facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
     const reply::States& states = *facts->states->value;
-    // Only a shown object is asked where it is (see extents_of()).
-    if ((interfaces & kHasComponent) != 0 && !facts->extents && states.has(rules.shown)) {
+    if (extents_wanted(*facts, rules)) {
       extents_for.resize(calls.size());
       extents_for.push_back(&object);
       calls.push_back({object.path,
@@ -681,16 +712,15 @@ std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& 
 }
 
 // Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
-// tree view showing, scrolled out of sight or not. Without the table's rectangle, every cell does.
-bool within(const std::optional<reply::Extents>& table, const std::optional<reply::Extents>& cell) {
-  if (!table) return true;
+// tree view showing, scrolled out of sight or not.
+bool within(const reply::Extents& table, const std::optional<reply::Extents>& cell) {
   if (!cell) return false;
-  const int64_t left = std::max<int64_t>(table->x, cell->x);
-  const int64_t top = std::max<int64_t>(table->y, cell->y);
+  const int64_t left = std::max<int64_t>(table.x, cell->x);
+  const int64_t top = std::max<int64_t>(table.y, cell->y);
   const int64_t right =
-      std::min<int64_t>(int64_t{table->x} + table->width, int64_t{cell->x} + cell->width);
+      std::min<int64_t>(int64_t{table.x} + table.width, int64_t{cell->x} + cell->width);
   const int64_t bottom =
-      std::min<int64_t>(int64_t{table->y} + table->height, int64_t{cell->y} + cell->height);
+      std::min<int64_t>(int64_t{table.y} + table.height, int64_t{cell->y} + cell->height);
   return left < right && top < bottom;
 }
 
@@ -727,13 +757,15 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
                                     .value.get())
                : std::nullopt;
     if (index && *index >= 0) {
-      std::optional<int32_t> row = reply::integer(
-          scope.call(kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
-              .value.get());
-      std::optional<int32_t> column = reply::integer(
-          scope
-              .call(kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
-              .value.get());
+      std::vector<Reply> place = Bus::get().read_all(
+          self.bus_name, self.generation,
+          {{self.path,
+            {kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}},
+           {self.path,
+            {kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}}});
+      for (const Reply& reply : place) scope.saw(reply);
+      std::optional<int32_t> row = reply::integer(place[0].value.get());
+      std::optional<int32_t> column = reply::integer(place[1].value.get());
       if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
         first_row = *row;
         first_column = *column;
@@ -760,10 +792,18 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     if (scope.timed_out()) break;
     learn_all(found);
     std::size_t shown = 0;
-    for (const Remote& cell : found) {
-      std::optional<reply::States> states = states_of(scope, cell);
-      if (!states || !states->has(rules.shown) || !within(extents, extents_of(scope, cell))) break;
-      ++shown;
+    for (; shown < found.size(); ++shown) {
+      std::optional<reply::States> states = states_of(scope, found[shown]);
+      if (!states || !states->has(rules.shown)) break;
+    }
+    // Without the table's rectangle every shown cell counts, and none is asked where it is.
+    if (extents) {
+      const std::vector<Remote> candidates(found.begin(),
+                                           found.begin() + static_cast<std::ptrdiff_t>(shown));
+      learn_extents(candidates, rules);
+      std::size_t inside = 0;
+      while (inside < shown && within(*extents, extents_of(scope, found[inside]))) ++inside;
+      shown = inside;
     }
     if (shown == 0) break;
     for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
