@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -223,10 +224,7 @@ std::optional<Remote> Bus::application(pid_t pid,
                     {kDaemon, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
                      G_VARIANT_TYPE("(u)")}});
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
-      std::chrono::steady_clock::now());
-  const int wait = std::max(1, std::min<int>(kCallTimeoutMs, static_cast<int>(left.count())));
+  const int wait = std::max(1, std::min(kCallTimeoutMs, epoch_left_ms()));
   std::vector<Answer> answers =
       asks.empty() ? std::vector<Answer>()
                    : calls_and_wait(connection_.get(), context_, kDaemon, asks, wait, kInFlight);
@@ -239,15 +237,15 @@ std::optional<Remote> Bus::application(pid_t pid,
       claimants.push_back(Remote{names[i], kRootPath, generation_});
   }
   if (claimants.size() == 1) return std::move(claimants.front());
+  // More than can be told apart: none, before any of them is asked about its windows.
+  if (claimants.size() > kMaxClaimants) return std::nullopt;
   // Several connections claim the process: only one that serves a window of it may be served.
   std::optional<Remote> chosen;
-  std::size_t qualified = 0;
-  for (std::size_t i = 0; i < claimants.size() && i < kMaxClaimants; ++i) {
-    if (!qualifies(claimants[i])) continue;
-    if (++qualified > 1) return std::nullopt;
-    chosen = claimants[i];
+  for (const Remote& claimant : claimants) {
+    if (!qualifies(claimant)) continue;
+    if (chosen) return std::nullopt;
+    chosen = claimant;
   }
-  if (claimants.size() > kMaxClaimants) return std::nullopt;
   return chosen;
 }
 
@@ -263,20 +261,21 @@ int Bus::timeout_for(const std::string& bus_name) {
   return call_timeout_ms(age, call_timeout_ms_);
 }
 
+int Bus::epoch_left_ms() const {
+  const auto left = epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
+                    std::chrono::steady_clock::now();
+  return static_cast<int>(std::clamp<int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), INT_MIN, INT_MAX));
+}
+
 bool Bus::past_deadline(const std::string& bus_name) {
-  if (std::chrono::steady_clock::now() - epoch_started_ <
-      std::chrono::milliseconds(kEpochDeadlineMs)) {
-    return false;
-  }
+  if (epoch_left_ms() > 0) return false;
   timed_out_[bus_name] = true;
   return true;
 }
 
 int Bus::wait_for(const std::string& bus_name) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
-      std::chrono::steady_clock::now());
-  return std::max(1, std::min(timeout_for(bus_name), static_cast<int>(left.count())));
+  return std::max(1, std::min(timeout_for(bus_name), epoch_left_ms()));
 }
 
 Reply Bus::call(const Remote& object, const char* interface, const char* method,
@@ -440,8 +439,8 @@ std::optional<unsigned long> Bus::window_id(
 // A list that did not come in time is no window for the rest of the epoch (asked at once, not
 // waited for again), as a target that ran out of time answers nothing more in it.
 std::vector<windows::Window> Bus::list_windows() {
-  auto deadline =
-      std::min(x11::call_deadline(), epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs));
+  auto deadline = std::min(x11::call_deadline(), std::chrono::steady_clock::now() +
+                                                     std::chrono::milliseconds(epoch_left_ms()));
   return windows::session().list(deadline).value_or(std::vector<windows::Window>());
 }
 

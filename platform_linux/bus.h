@@ -228,6 +228,8 @@ class Bus {
             const GVariantType* reply_type);
   void keep(std::string key, const Reply& reply);
   int timeout_for(const std::string& bus_name);
+  // The time left before the epoch's deadline, in milliseconds (0 or less once it passed).
+  int epoch_left_ms() const;
   // Whether the epoch's deadline has passed; then every call to `bus_name` counts as timed out.
   bool past_deadline(const std::string& bus_name);
   // The wait for one call to `bus_name`: its timeout, but never past the epoch's deadline.
