@@ -526,7 +526,7 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
     windows::FrameQuery query;
     query.pid = *pid;
     query.title = name_of(scope, toplevel).value_or(std::string());
-    query.extents = {extents->x, extents->y, extents->width, extents->height};
+    query.extents = *extents;
     return query;
   });
 }
