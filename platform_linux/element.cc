@@ -693,8 +693,18 @@ std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(con
   return {role, states};
 }
 
-bool manages_descendants(const std::optional<reply::States>& states) {
-  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+// The interfaces this epoch read of an object, when it did (0 otherwise).
+uint32_t known_interfaces(const Remote& object) {
+  const Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr || !facts->interfaces) return 0;
+  return facts->interfaces->value.value_or(0);
+}
+
+// Whether an object is a table of cells: it manages its descendants (its child list is the whole
+// table, or only the cells made so far) and has a Table, through which its children are found as
+// the cells a person sees (visible_cells()), never by its child list.
+bool table_of_cells(const std::optional<reply::States>& states, uint32_t interfaces) {
+  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS) && (interfaces & kHasTable) != 0;
 }
 
 // Cells of one table that one listing takes at most, so that the rest of the window is still
@@ -831,8 +841,8 @@ void read_ahead(const Remote& window, int32_t count) {
     for (std::size_t k = 0; k < level.size(); ++k) {
       const auto& [object, depth] = level[k];
       if (depth >= kWalkDepth) continue;
-      // A table that manages its descendants yields only its visible cells (visible_cells()).
-      if (manages_descendants(known_facts(object).second)) continue;
+      // A table of cells yields only its visible cells, which its listing finds.
+      if (table_of_cells(known_facts(object).second, known_interfaces(object))) continue;
       const int32_t n = std::min(counts[k], kMaxChildren);
       for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
         calls.push_back(
@@ -890,7 +900,7 @@ CFTypeRef element_array(Scope& scope) {
     if (!count) return nullptr;
     const Remote& self = scope.remote();
     const ToolkitRules rules = toolkit_of(scope, self);
-    if (manages_descendants(states) && (interfaces_of(scope, self) & kHasTable) != 0) {
+    if (table_of_cells(states, interfaces_of(scope, self))) {
       std::vector<std::pair<Remote, int>> nodes;
       for (Remote& cell : visible_cells(scope, rules)) {
         nodes.emplace_back(cell, scope.depth() + 1);
