@@ -20,35 +20,6 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-// Whether one address entry is a Unix socket a client can connect to.
-bool unix_socket_entry(std::string_view entry) {
-  constexpr std::string_view kTransport = "unix:";
-  if (entry.substr(0, kTransport.size()) != kTransport) return false;
-  bool socket = false;
-  for (std::string_view pair : split(entry.substr(kTransport.size()), ',')) {
-    std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || equals == 0) return false;
-    std::string_view key = pair.substr(0, equals);
-    if (key == "path" || key == "abstract") {
-      if (equals + 1 == pair.size()) return false;
-      socket = true;
-    } else if (key != "guid") {
-      return false;  // dir=, tmpdir=, runtime= are for listening; anything else is unknown
-    }
-  }
-  return socket;
-}
-
 // The root window's AT_SPI_BUS, where the accessibility bus launcher announces the bus. Any X
 // client can write it, so it is read as untrusted text of bounded length, over the process's one
 // X connection and within one call timeout.
@@ -105,8 +76,9 @@ std::optional<std::string> session_bus_answer(int wait_ms, bool* reached) {
 
 std::optional<std::string> unix_address(std::string_view address) {
   std::string kept;
-  for (std::string_view entry : split(address, ';')) {
-    if (!unix_socket_entry(entry)) continue;
+  for (std::string_view entry : address_parts(address, ';')) {
+    // The very rule connect_bus() opens by: an entry kept here is one it can connect to.
+    if (!socket_name(entry)) continue;
     if (!kept.empty()) kept += ';';
     kept.append(entry);
   }

@@ -8,9 +8,10 @@
 
 namespace platform_linux {
 
-// The entries of a D-Bus address that may be opened: only `unix:` entries that name a socket
-// (path= or abstract=), in their order. Nothing when none is left, so no other transport
-// (unixexec:, tcp:, autolaunch:, ...) is ever tried, whoever wrote the address.
+// The entries of a D-Bus address that may be opened: only `unix:` entries that name one socket
+// (path= or abstract=, not both) that connect_bus() can open (socket_name()), in their order.
+// Nothing when none is left, so no other transport (unixexec:, tcp:, autolaunch:, ...) is ever
+// tried, whoever wrote the address.
 std::optional<std::string> unix_address(std::string_view address);
 
 // The session bus, when one is known without starting one: DBUS_SESSION_BUS_ADDRESS, else the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -21,7 +22,6 @@ namespace {
 constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -116,7 +116,6 @@ bool Bus::connect() {
 }
 
 void Bus::begin_epoch() {
-  ++epoch_;
   epoch_started_ = std::chrono::steady_clock::now();
   children_left_ = kChildrenPerEpoch;
   pids_.clear();
@@ -124,6 +123,7 @@ void Bus::begin_epoch() {
   started_.clear();
   windows_.clear();
   toplevels_.reset();
+  toolkits_.clear();
   timed_out_.clear();
   forget();
 }
@@ -224,10 +224,7 @@ std::optional<Remote> Bus::application(pid_t pid,
                     {kDaemon, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
                      G_VARIANT_TYPE("(u)")}});
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
-      std::chrono::steady_clock::now());
-  const int wait = std::max(1, std::min<int>(kCallTimeoutMs, static_cast<int>(left.count())));
+  const int wait = std::max(1, std::min(kCallTimeoutMs, epoch_left_ms()));
   std::vector<Answer> answers =
       asks.empty() ? std::vector<Answer>()
                    : calls_and_wait(connection_.get(), context_, kDaemon, asks, wait, kInFlight);
@@ -240,15 +237,15 @@ std::optional<Remote> Bus::application(pid_t pid,
       claimants.push_back(Remote{names[i], kRootPath, generation_});
   }
   if (claimants.size() == 1) return std::move(claimants.front());
+  // More than can be told apart: none, before any of them is asked about its windows.
+  if (claimants.size() > kMaxClaimants) return std::nullopt;
   // Several connections claim the process: only one that serves a window of it may be served.
   std::optional<Remote> chosen;
-  std::size_t qualified = 0;
-  for (std::size_t i = 0; i < claimants.size() && i < kMaxClaimants; ++i) {
-    if (!qualifies(claimants[i])) continue;
-    if (++qualified > 1) return std::nullopt;
-    chosen = claimants[i];
+  for (const Remote& claimant : claimants) {
+    if (!qualifies(claimant)) continue;
+    if (chosen) return std::nullopt;
+    chosen = claimant;
   }
-  if (claimants.size() > kMaxClaimants) return std::nullopt;
   return chosen;
 }
 
@@ -264,20 +261,21 @@ int Bus::timeout_for(const std::string& bus_name) {
   return call_timeout_ms(age, call_timeout_ms_);
 }
 
+int Bus::epoch_left_ms() const {
+  const auto left = epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
+                    std::chrono::steady_clock::now();
+  return static_cast<int>(std::clamp<int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), INT_MIN, INT_MAX));
+}
+
 bool Bus::past_deadline(const std::string& bus_name) {
-  if (std::chrono::steady_clock::now() - epoch_started_ <
-      std::chrono::milliseconds(kEpochDeadlineMs)) {
-    return false;
-  }
+  if (epoch_left_ms() > 0) return false;
   timed_out_[bus_name] = true;
   return true;
 }
 
 int Bus::wait_for(const std::string& bus_name) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs) -
-      std::chrono::steady_clock::now());
-  return std::max(1, std::min(timeout_for(bus_name), static_cast<int>(left.count())));
+  return std::max(1, std::min(timeout_for(bus_name), epoch_left_ms()));
 }
 
 Reply Bus::call(const Remote& object, const char* interface, const char* method,
@@ -441,8 +439,8 @@ std::optional<unsigned long> Bus::window_id(
 // A list that did not come in time is no window for the rest of the epoch (asked at once, not
 // waited for again), as a target that ran out of time answers nothing more in it.
 std::vector<windows::Window> Bus::list_windows() {
-  auto deadline =
-      std::min(x11::call_deadline(), epoch_started_ + std::chrono::milliseconds(kEpochDeadlineMs));
+  auto deadline = std::min(x11::call_deadline(), std::chrono::steady_clock::now() +
+                                                     std::chrono::milliseconds(epoch_left_ms()));
   return windows::session().list(deadline).value_or(std::vector<windows::Window>());
 }
 
@@ -457,12 +455,33 @@ std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, boo
   return std::nullopt;
 }
 
+std::optional<ToolkitRules> Bus::toolkit(const std::string& bus_name, uint64_t generation) const {
+  if (generation != generation_) return std::nullopt;
+  auto found = toolkits_.find(bus_name);
+  if (found == toolkits_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation,
+                       const ToolkitRules& rules) {
+  // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
+  if (generation == generation_) toolkits_.insert_or_assign(bus_name, rules);
+}
+
 Facts* Bus::facts(const Remote& object) {
   if (object.generation != generation_) return nullptr;
   std::string key = object.bus_name + " " + object.path;
   if (auto known = facts_.find(key); known != facts_.end()) return &known->second;
-  if (facts_.size() >= kMaxRemembered) return nullptr;
-  return &facts_[key];
+  // The root of an application is made even beyond the bound: an epoch meets the roots of few
+  // connections (the target's), and the root's parent must never be asked (below).
+  if (facts_.size() >= kMaxRemembered && object.path != kRootPath) return nullptr;
+  Facts& made = facts_[key];
+  // The root's parent is the registry's, on another connection: never an object of the
+  // application's, so it is not asked. GTK 4.8 answers that question from its registration with
+  // the registry, and before that has finished it reads a null name and dies (GLib criticals,
+  // then a crash), which a first snapshot right after the window maps can hit.
+  if (object.path == kRootPath) made.parent = Read<std::string>{};
+  return &made;
 }
 
 void Bus::hold(const Remote& object, const std::string& parent_path) {

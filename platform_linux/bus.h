@@ -23,6 +23,7 @@
 
 #include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
+#include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/windows.h"
@@ -59,6 +60,9 @@ struct Reply {
   bool ok() const { return outcome == Outcome::ok; }
   bool timed_out() const { return outcome == Outcome::timed_out; }
 };
+
+// The path of an application's root object (and of the registry's).
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 // One object of an application: the unique name of the connection that serves it, its path, and
 // the connection (generation) it was found on.
@@ -154,8 +158,14 @@ class Bus {
   // coordinates. Absent when the window is not listed.
   std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative);
 
+  // The toolkit rules this epoch found for the application on `bus_name` of connection
+  // `generation`, if it did; and what it found.
+  std::optional<ToolkitRules> toolkit(const std::string& bus_name, uint64_t generation) const;
+  void keep_toolkit(const std::string& bus_name, uint64_t generation, const ToolkitRules& rules);
+
   // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
-  // are then made each time, and memory stays bounded). Valid until the next epoch.
+  // are then made each time, and memory stays bounded). Valid until the next epoch. An
+  // application's root has its parent known, and empty, from the start (see facts()).
   Facts* facts(const Remote& object);
 
   // Whether a call to `bus_name` ran out of time in this epoch: every further call fails at once.
@@ -196,7 +206,6 @@ class Bus {
   // Whether this epoch already read ahead below a window; marks it read.
   bool first_read_ahead();
 
-  uint64_t epoch() const { return epoch_; }
   uint64_t generation() const { return generation_; }
 
   // How long one call to an application may take (the messaging timeout); 0 or less restores
@@ -219,6 +228,8 @@ class Bus {
             const GVariantType* reply_type);
   void keep(std::string key, const Reply& reply);
   int timeout_for(const std::string& bus_name);
+  // The time left before the epoch's deadline, in milliseconds (0 or less once it passed).
+  int epoch_left_ms() const;
   // Whether the epoch's deadline has passed; then every call to `bus_name` counts as timed out.
   bool past_deadline(const std::string& bus_name);
   // The wait for one call to `bus_name`: its timeout, but never past the epoch's deadline.
@@ -231,7 +242,6 @@ class Bus {
   GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for
   uint64_t generation_ = 0;           // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
-  uint64_t epoch_ = 1;
   std::chrono::steady_clock::time_point epoch_started_ = std::chrono::steady_clock::now();
   int children_left_ = 0;
   std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
@@ -240,6 +250,7 @@ class Bus {
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<windows::Window>> toplevels_;        // this epoch's windows
+  std::map<std::string, ToolkitRules> toolkits_;                 // by bus name, this epoch
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
   std::unordered_map<std::string, Facts> facts_;                 // by bus name and path
   std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())

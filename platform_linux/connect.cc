@@ -32,17 +32,6 @@ int64_t now_ms() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The split of an address entry into its key=value pairs, after the transport.
-std::vector<std::string_view> pairs_of(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(',');
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 std::optional<std::string> unescape(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -157,11 +146,21 @@ std::vector<Answer> calls_and_wait(GDBusConnection* connection, GMainContext* co
   return answers;
 }
 
+std::vector<std::string_view> address_parts(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
 std::optional<SocketName> socket_name(std::string_view entry) {
   constexpr std::string_view kTransport = "unix:";
   if (entry.substr(0, kTransport.size()) != kTransport) return std::nullopt;
   std::optional<SocketName> found;
-  for (std::string_view pair : pairs_of(entry.substr(kTransport.size()))) {
+  for (std::string_view pair : address_parts(entry.substr(kTransport.size()), ',')) {
     std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     std::string_view key = pair.substr(0, equals);
@@ -237,13 +236,11 @@ GRef<GDBusConnection> connect_bus(const std::string& address, int wait_ms) {
   const int64_t deadline = now_ms() + std::max(wait_ms, 1);
   const uid_t uid = geteuid();
   int fd = -1;
-  for (std::string_view rest = address; fd < 0 && !rest.empty();) {
-    std::size_t end = rest.find(';');
-    std::optional<SocketName> name = socket_name(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  for (std::string_view entry : address_parts(address, ';')) {
     int64_t left = deadline - now_ms();
-    if (left <= 0) break;
-    if (name) fd = connect_socket_of(*name, uid, static_cast<int>(left));
+    if (fd >= 0 || left <= 0) break;
+    if (std::optional<SocketName> name = socket_name(entry))
+      fd = connect_socket_of(*name, uid, static_cast<int>(left));
   }
   if (fd < 0) return GRef<GDBusConnection>();
   GSocket* socket = g_socket_new_from_fd(fd, nullptr);

@@ -13,8 +13,13 @@
 
 namespace platform_linux {
 
-// Where one `unix:` address entry's socket is: a path, or an abstract name (`abstract` set).
-// Nothing for any other entry, an escape that is not %XX, a NUL, or a name too long for a socket
+// The parts of a D-Bus address between `separator`s: its entries (';'), or the key=value pairs of
+// one entry after its transport (','). Empty parts stay, so a caller sees every one.
+std::vector<std::string_view> address_parts(std::string_view text, char separator);
+
+// Where one `unix:` address entry's socket is: a path, or an abstract name (`abstract` set), the
+// entry's only key besides guid=. Nothing for any other entry (one that names both, or a key for
+// listening such as dir=), an escape that is not %XX, a NUL, or a name too long for a socket
 // address.
 struct SocketName {
   std::string name;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -87,14 +87,6 @@ class Scope {
   bool timed_out_ = false;
 };
 
-// The application's own root object, whose parent is the registry's, on another connection: never
-// an object of the application's, so it is not asked. GTK 4.8 answers that question from its
-// registration with the registry, and before that has finished it reads a null name and dies
-// (GLib criticals, then a crash), which a first snapshot right after the window maps can hit.
-bool application_root(const Remote& object) {
-  return object.path == "/org/a11y/atspi/accessible/root";
-}
-
 template <typename T>
 Read<T> read_of(const Reply& reply, std::optional<T> value) {
   return Read<T>{std::move(value), reply.timed_out()};
@@ -129,7 +121,8 @@ void learn_in_bulk(const Remote& any) {
     Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
     if (facts == nullptr || facts->role) continue;
     facts->role = Read<uint32_t>{item.role, false};
-    facts->parent = Read<std::string>{std::move(item.parent), false};
+    // An application's root has its parent known already (Bus::facts()).
+    if (!facts->parent) facts->parent = Read<std::string>{std::move(item.parent), false};
     facts->states = Read<reply::States>{item.states, false};
     facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
     facts->name = Read<std::string>{std::move(item.name), false};
@@ -145,11 +138,12 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
   if (objects.empty()) return;
   if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
     learn_in_bulk(objects.front());
+  constexpr std::size_t kNone = SIZE_MAX;
   struct Asked {
     const Remote* object;
-    std::size_t first;  // its first call
-    bool place;         // role and parent asked
-    bool rest;          // states, interfaces and name asked
+    std::size_t role = kNone;    // the call that asks the role
+    std::size_t parent = kNone;  // the call that asks the parent
+    std::size_t rest = kNone;    // the first of the calls that ask states, interfaces and name
   };
   std::vector<Asked> asked;
   std::vector<Targeted> calls;
@@ -157,19 +151,23 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     const Remote& object = objects[i];
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
-    Asked one{&object, calls.size(), !facts->role, (whole.empty() || whole[i]) && !facts->states};
-    if (!one.place && !one.rest) continue;
-    // Marks them asked, so an object listed twice is asked once.
-    if (one.place) {
+    Asked one{&object};
+    // Each fact is marked asked, so an object listed twice is asked once.
+    if (!facts->role) {
       facts->role.emplace();
+      one.role = calls.size();
       calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-      if (!application_root(object))
-        calls.push_back({object.path,
-                         {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                          G_VARIANT_TYPE("(v)")}});
     }
-    if (one.rest) {
+    if (!facts->parent) {
+      facts->parent.emplace();
+      one.parent = calls.size();
+      calls.push_back({object.path,
+                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                        G_VARIANT_TYPE("(v)")}});
+    }
+    if ((whole.empty() || whole[i]) && !facts->states) {
       facts->states.emplace();
+      one.rest = calls.size();
       calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
       calls.push_back(
           {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
@@ -177,7 +175,7 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
                        {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
                         G_VARIANT_TYPE("(v)")}});
     }
-    asked.push_back(one);
+    if (one.role != kNone || one.parent != kNone || one.rest != kNone) asked.push_back(one);
   }
   if (asked.empty()) return;
   std::vector<Reply> replies =
@@ -186,19 +184,16 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     const Remote& object = *one.object;
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
-    const Reply* reply = &replies[one.first];
-    if (one.place) {
-      facts->role = read_of(reply[0], reply::role(reply[0].value.get()));
-      if (application_root(object)) {
-        facts->parent = Read<std::string>{};
-        reply += 1;
-      } else {
-        facts->parent =
-            read_of(reply[1], reply::object_property(reply[1].value.get(), object.bus_name));
-        reply += 2;
-      }
+    if (one.role != kNone) {
+      const Reply& reply = replies[one.role];
+      facts->role = read_of(reply, reply::role(reply.value.get()));
     }
-    if (one.rest) {
+    if (one.parent != kNone) {
+      const Reply& reply = replies[one.parent];
+      facts->parent = read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
+    }
+    if (one.rest != kNone) {
+      const Reply* reply = &replies[one.rest];
       facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
       facts->interfaces = read_of(reply[1], interface_mask(reply[1].value.get()));
       facts->name = read_of(reply[2], reply::text_property(reply[2].value.get()));
@@ -215,6 +210,38 @@ bool blank_ascii(const std::optional<std::string>& text) {
 Targeted property_call(const std::string& path, const char* interface, const char* name) {
   return {path,
           {kProperties, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")}};
+}
+
+// Whether the extents of an object whose facts this epoch read are yet to be asked: only a shown
+// object with a Component is asked where it is (see extents_of()).
+bool extents_wanted(const Facts& facts, const ToolkitRules& rules) {
+  return !facts.extents && facts.interfaces && facts.interfaces->value &&
+         (*facts.interfaces->value & kHasComponent) != 0 && facts.states && facts.states->value &&
+         facts.states->value->has(rules.shown);
+}
+
+// The extents of those of `objects` (of one connection) that extents_wanted(), asked together
+// and kept in their facts.
+void learn_extents(const std::vector<Remote>& objects, const ToolkitRules& rules) {
+  if (objects.empty()) return;
+  std::vector<Targeted> calls;
+  std::vector<const Remote*> asked;
+  for (const Remote& object : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || !extents_wanted(*facts, rules)) continue;
+    facts->extents.emplace();  // marked asked, so an object listed twice is asked once
+    asked.push_back(&object);
+    calls.push_back({object.path,
+                     {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
+                      G_VARIANT_TYPE("((iiii))")}});
+  }
+  if (calls.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (Facts* facts = Bus::get().facts(*asked[i]); facts != nullptr)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
 }
 
 // What reading an object as a node asks besides its facts, asked ahead for many objects together
@@ -241,8 +268,7 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
     const uint32_t interfaces =
         facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
     const reply::States& states = *facts->states->value;
-    // Only a shown object is asked where it is (see extents_of()).
-    if ((interfaces & kHasComponent) != 0 && !facts->extents && states.has(rules.shown)) {
+    if (extents_wanted(*facts, rules)) {
       extents_for.resize(calls.size());
       extents_for.push_back(&object);
       calls.push_back({object.path,
@@ -424,8 +450,8 @@ std::optional<std::string> name_of(Scope& scope, const Remote& object) {
 }
 
 // The parent, when it is an object of the same connection.
+// An application's root has none: its parent is known, and empty, from the start (Bus::facts()).
 std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
-  if (application_root(object)) return std::nullopt;
   std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
     Reply reply = Bus::get().property(object, kAccessible, "Parent");
     return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
@@ -500,7 +526,7 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
     windows::FrameQuery query;
     query.pid = *pid;
     query.title = name_of(scope, toplevel).value_or(std::string());
-    query.extents = {extents->x, extents->y, extents->width, extents->height};
+    query.extents = *extents;
     return query;
   });
 }
@@ -508,18 +534,8 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
 // What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
 // once per epoch and application. `scope` notes a call that ran out of time, when there is one.
 ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
-  struct Known {
-    uint64_t epoch = 0;
-    uint64_t generation = 0;
-    std::map<std::string, ToolkitRules> by_bus_name;
-  };
-  static Known known;
-  if (known.epoch != Bus::get().epoch() || known.generation != generation) {
-    known = Known{Bus::get().epoch(), generation, {}};
-  }
-  if (auto found = known.by_bus_name.find(bus_name); found != known.by_bus_name.end())
-    return found->second;
-  Remote root{bus_name, "/org/a11y/atspi/accessible/root", generation};
+  if (std::optional<ToolkitRules> known = Bus::get().toolkit(bus_name, generation)) return *known;
+  Remote root{bus_name, kRootPath, generation};
   auto ask = [&](const char* name) {
     Reply reply = Bus::get().property(root, kApplication, name);
     if (scope != nullptr) scope->saw(reply);
@@ -528,8 +544,7 @@ ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t gene
   std::optional<std::string> toolkit = ask("ToolkitName");
   std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
   ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
-  // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (!Bus::get().timed_out(bus_name)) known.by_bus_name[bus_name] = rules;
+  if (!Bus::get().timed_out(bus_name)) Bus::get().keep_toolkit(bus_name, generation, rules);
   return rules;
 }
 
@@ -678,8 +693,18 @@ std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(con
   return {role, states};
 }
 
-bool manages_descendants(const std::optional<reply::States>& states) {
-  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS);
+// The interfaces this epoch read of an object, when it did (0 otherwise).
+uint32_t known_interfaces(const Remote& object) {
+  const Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr || !facts->interfaces) return 0;
+  return facts->interfaces->value.value_or(0);
+}
+
+// Whether an object is a table of cells: it manages its descendants (its child list is the whole
+// table, or only the cells made so far) and has a Table, through which its children are found as
+// the cells a person sees (visible_cells()), never by its child list.
+bool table_of_cells(const std::optional<reply::States>& states, uint32_t interfaces) {
+  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS) && (interfaces & kHasTable) != 0;
 }
 
 // Cells of one table that one listing takes at most, so that the rest of the window is still
@@ -697,16 +722,15 @@ std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& 
 }
 
 // Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
-// tree view showing, scrolled out of sight or not. Without the table's rectangle, every cell does.
-bool within(const std::optional<reply::Extents>& table, const std::optional<reply::Extents>& cell) {
-  if (!table) return true;
+// tree view showing, scrolled out of sight or not.
+bool within(const reply::Extents& table, const std::optional<reply::Extents>& cell) {
   if (!cell) return false;
-  const int64_t left = std::max<int64_t>(table->x, cell->x);
-  const int64_t top = std::max<int64_t>(table->y, cell->y);
+  const int64_t left = std::max<int64_t>(table.x, cell->x);
+  const int64_t top = std::max<int64_t>(table.y, cell->y);
   const int64_t right =
-      std::min<int64_t>(int64_t{table->x} + table->width, int64_t{cell->x} + cell->width);
+      std::min<int64_t>(int64_t{table.x} + table.width, int64_t{cell->x} + cell->width);
   const int64_t bottom =
-      std::min<int64_t>(int64_t{table->y} + table->height, int64_t{cell->y} + cell->height);
+      std::min<int64_t>(int64_t{table.y} + table.height, int64_t{cell->y} + cell->height);
   return left < right && top < bottom;
 }
 
@@ -743,13 +767,15 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
                                     .value.get())
                : std::nullopt;
     if (index && *index >= 0) {
-      std::optional<int32_t> row = reply::integer(
-          scope.call(kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
-              .value.get());
-      std::optional<int32_t> column = reply::integer(
-          scope
-              .call(kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)"))
-              .value.get());
+      std::vector<Reply> place = Bus::get().read_all(
+          self.bus_name, self.generation,
+          {{self.path,
+            {kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}},
+           {self.path,
+            {kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}}});
+      for (const Reply& reply : place) scope.saw(reply);
+      std::optional<int32_t> row = reply::integer(place[0].value.get());
+      std::optional<int32_t> column = reply::integer(place[1].value.get());
       if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
         first_row = *row;
         first_column = *column;
@@ -776,10 +802,18 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     if (scope.timed_out()) break;
     learn_all(found);
     std::size_t shown = 0;
-    for (const Remote& cell : found) {
-      std::optional<reply::States> states = states_of(scope, cell);
-      if (!states || !states->has(rules.shown) || !within(extents, extents_of(scope, cell))) break;
-      ++shown;
+    for (; shown < found.size(); ++shown) {
+      std::optional<reply::States> states = states_of(scope, found[shown]);
+      if (!states || !states->has(rules.shown)) break;
+    }
+    // Without the table's rectangle every shown cell counts, and none is asked where it is.
+    if (extents) {
+      const std::vector<Remote> candidates(found.begin(),
+                                           found.begin() + static_cast<std::ptrdiff_t>(shown));
+      learn_extents(candidates, rules);
+      std::size_t inside = 0;
+      while (inside < shown && within(*extents, extents_of(scope, found[inside]))) ++inside;
+      shown = inside;
     }
     if (shown == 0) break;
     for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
@@ -807,8 +841,8 @@ void read_ahead(const Remote& window, int32_t count) {
     for (std::size_t k = 0; k < level.size(); ++k) {
       const auto& [object, depth] = level[k];
       if (depth >= kWalkDepth) continue;
-      // A table that manages its descendants yields only its visible cells (visible_cells()).
-      if (manages_descendants(known_facts(object).second)) continue;
+      // A table of cells yields only its visible cells, which its listing finds.
+      if (table_of_cells(known_facts(object).second, known_interfaces(object))) continue;
       const int32_t n = std::min(counts[k], kMaxChildren);
       for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
         calls.push_back(
@@ -866,7 +900,7 @@ CFTypeRef element_array(Scope& scope) {
     if (!count) return nullptr;
     const Remote& self = scope.remote();
     const ToolkitRules rules = toolkit_of(scope, self);
-    if (manages_descendants(states) && (interfaces_of(scope, self) & kHasTable) != 0) {
+    if (table_of_cells(states, interfaces_of(scope, self))) {
       std::vector<std::pair<Remote, int>> nodes;
       for (Remote& cell : visible_cells(scope, rules)) {
         nodes.emplace_back(cell, scope.depth() + 1);

@@ -73,6 +73,7 @@ class Peer {
   std::atomic<int> text_end{0};            // the end offset of the last GetText
   std::atomic<int> deep_counts{0};         // ChildCount below the walk's deepest level
   std::atomic<bool> silent_button{false};  // the button stops answering
+  std::atomic<int> root_parents{0};        // the root asked for its Parent
 
  private:
   static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
@@ -135,8 +136,10 @@ class Peer {
       if (member == "GetInterfaces") return interfaces({"org.a11y.atspi.Accessible", nullptr});
       if (property == "ChildCount") return boxed(g_variant_new_int32(1));
       if (member == "GetChildAtIndex" && index == 0) return reference(name_.c_str(), "/w");
-      if (property == "Parent")
+      if (property == "Parent") {
+        ++root_parents;
         return boxed(g_variant_new("(so)", "org.a11y.atspi.Registry", kRoot));
+      }
       if (property == "Name") return boxed(g_variant_new_string("peer"));
       return nullptr;
     }
@@ -323,6 +326,24 @@ TEST_F(HostilePeer, CountsAreBoundedByWhatTheWalkCanUse) {
   EXPECT_TRUE(children(window_.get()).empty());
   ASSERT_TRUE(AXIsProcessTrusted());
   EXPECT_FALSE(children(window_.get()).empty());
+}
+
+// GTK 4.8 dies answering the root's Parent before its registration is done; the answer would
+// name the registry's object anyway. Reads that walk up from an element, and the application's
+// own, never ask it.
+TEST_F(HostilePeer, TheApplicationsRootIsNeverAskedForItsParent) {
+  for (int epoch = 0; epoch < 2; ++epoch) {
+    ASSERT_TRUE(AXIsProcessTrusted());
+    EXPECT_EQ(text(application_.get(), "AXRole"), "AXApplication");
+    EXPECT_EQ(children(application_.get(), "AXWindows").size(), 1u);
+    EXPECT_EQ(text(window_.get(), "AXRole"), "AXWindow");
+    Owned<CFTypeRef> window;
+    EXPECT_EQ(read(window_.get(), "AXWindow", &window), kAXErrorSuccess);
+    std::vector<Element> items = children(window_.get());
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(read(items[0].get(), "AXWindow", &window), kAXErrorSuccess);
+  }
+  EXPECT_EQ(peer_.root_parents.load(), 0);
 }
 
 TEST_F(HostilePeer, MalformedRepliesAreFailedReads) {

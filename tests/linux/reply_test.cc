@@ -212,7 +212,7 @@ static_assert(platform_linux::kMaxAncestors > platform_linux::kWalkDepth + 1);
 
 TEST(Address, OnlyUnixSocketsAreEverOpened) {
   struct Case {
-    const char* address;
+    std::string address;
     std::optional<std::string> kept;
   };
   const std::vector<Case> cases = {
@@ -231,6 +231,11 @@ TEST(Address, OnlyUnixSocketsAreEverOpened) {
       {"unix:runtime=yes", std::nullopt},
       {"unix:path=", std::nullopt},
       {"unix:path=/a,argv0=/bin/sh", std::nullopt},
+      // Two sockets in one entry: which one a client would open is not for us to guess.
+      {"unix:path=/a,abstract=/b", std::nullopt},
+      {"unix:path=/a,abstract=/b;unix:path=/c", "unix:path=/c"},
+      // A path too long for a socket address is no socket a client can open.
+      {"unix:path=/" + std::string(200, 'a'), std::nullopt},
       // Keys for listening beside a socket: the entry is not one a client opens.
       {"unix:path=/a,tmpdir=/tmp", std::nullopt},
       {"unix:abstract=/a,dir=/tmp", std::nullopt},
@@ -256,7 +261,11 @@ TEST(Address, TheRootWindowPropertyIsReadWholeAndBounded) {
   using platform_linux::kRootPropertyBytes;
   using platform_linux::root_property_address;
   const std::string path = "unix:path=/tmp/dbus-abc,guid=0b89e5e5e82db7fd0e766b4f6b25f128";
-  const std::string longest = "unix:path=/" + std::string(kRootPropertyBytes - 11, 'a');
+  // Entries whose paths each fit a socket address, to the bound's last byte.
+  std::string longest;
+  while (longest.size() + 108 < kRootPropertyBytes)
+    longest += "unix:path=/" + std::string(96, 'a') + ";";
+  longest += "unix:path=/" + std::string(kRootPropertyBytes - longest.size() - 11, 'a');
   struct Case {
     const char* what;
     bool is_string;
