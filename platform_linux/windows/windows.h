@@ -63,6 +63,9 @@ class WindowSystem {
   // Whether some windows of this session are native Wayland ones, whose toolkits report
   // extents relative to their surface whatever coordinates are asked.
   virtual bool has_surface_relative_windows() const = 0;
+
+  // Why the last list() was absent, in a line for a person.
+  virtual std::string unanswered() const { return "no window system answers"; }
 };
 
 // The window among `windows` (of any window system) that the accessible described by `query`

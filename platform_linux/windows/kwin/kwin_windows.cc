@@ -1,6 +1,7 @@
 // KWin: native Wayland windows from its plasma window list, under their KWin ids; Xwayland
 // windows from the X server (DISPLAY), under their X11 ids, with the process the X server names.
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,10 +14,16 @@
 namespace platform_linux::windows {
 namespace {
 
+constexpr const char* kRefused =
+    "KWin shows its window list only to executables that an installed desktop file names "
+    "(X-KDE-Wayland-Interfaces), and none names this one: install with cmake --install or the "
+    "package, then log in again";
+
 class KWinSystem final : public WindowSystem {
  public:
   std::optional<std::vector<Window>> list(Deadline deadline) override {
     kwin::Listing listing = kwin::plasma_windows(deadline);
+    note(listing.access == kwin::Access::kRefused ? kRefused : "KWin does not answer");
     // Refused: this executable is not granted the list (no desktop file names it), and without
     // it no native window can be told; the X11 ones alone would be half an answer.
     if (listing.access != kwin::Access::kListed) return std::nullopt;
@@ -32,7 +39,10 @@ class KWinSystem final : public WindowSystem {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
       std::optional<std::vector<Window>> listed = x11_windows(deadline);
-      if (!listed) return std::nullopt;
+      if (!listed) {
+        note("the X server of KWin's Xwayland windows (DISPLAY) does not answer");
+        return std::nullopt;
+      }
       x11 = std::move(*listed);
     }
     return kwin::merge(alive, std::move(x11));
@@ -42,7 +52,19 @@ class KWinSystem final : public WindowSystem {
 
   bool has_surface_relative_windows() const override { return true; }
 
+  std::string unanswered() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return why_;
+  }
+
  private:
+  void note(const char* why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    why_ = why;
+  }
+
+  mutable std::mutex mutex_;  // lists may be asked from more than one thread
+  std::string why_ = "KWin does not answer";
   wayland::IdleWatch idle_;
 };
 
