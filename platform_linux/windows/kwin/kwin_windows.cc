@@ -1,5 +1,7 @@
 // KWin: native Wayland windows from its plasma window list, under their KWin ids; Xwayland
 // windows from the X server (DISPLAY), under their X11 ids, with the process the X server names.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/kwin/plasma.h"
+#include "platform_linux/windows/wayland/display.h"
 #include "platform_linux/windows/wayland/idle.h"
 #include "platform_linux/windows/windows.h"
 #include "platform_linux/windows/x11/x11_windows.h"
@@ -75,7 +78,13 @@ bool kwin::kde_wayland_session() {
   const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
   if (wayland == nullptr || *wayland == '\0' || desktops == nullptr) return false;
   std::string names = std::string(":") + desktops + ":";
-  return names.find(":KDE:") != std::string::npos;
+  if (names.find(":KDE:") == std::string::npos) return false;
+  // A variable inherited by a private desktop of another kind (a test's X server) names no
+  // socket there: only a compositor of our own user that takes the connection is KWin's.
+  int fd = wayland::open_display(2000);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 std::unique_ptr<WindowSystem> make_kwin() {

@@ -42,8 +42,8 @@ struct Listing {
   std::vector<PlasmaWindow> windows;
 };
 
-// Whether this is a KDE Wayland session (WAYLAND_DISPLAY, and KDE among XDG_CURRENT_DESKTOP's
-// names), whose compositor is KWin.
+// Whether this is a KDE Wayland session, whose compositor is KWin: KDE among
+// XDG_CURRENT_DESKTOP's names, and WAYLAND_DISPLAY's socket, our own user's, takes a connection.
 bool kde_wayland_session();
 
 // Asks the compositor of WAYLAND_DISPLAY on a connection of our own, bounded by `deadline`.
