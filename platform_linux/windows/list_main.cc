@@ -15,10 +15,11 @@ int main(int argc, char**) {
     std::fputs("usage: axline-windows\n", stderr);
     return 2;
   }
+  platform_linux::windows::WindowSystem& session = platform_linux::windows::session();
   std::optional<std::vector<platform_linux::windows::Window>> windows =
-      platform_linux::windows::session().list(platform_linux::x11::call_deadline());
+      session.list(platform_linux::x11::call_deadline());
   if (!windows) {
-    std::fputs("axline-windows: no window system answers\n", stderr);
+    std::fprintf(stderr, "axline-windows: %s\n", session.unanswered().c_str());
     return 1;
   }
   std::string out;

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform_linux/windows/kwin/plasma.h"
 #include "platform_linux/windows/sway/ipc.h"
 #include "platform_linux/windows/windows.h"
 
@@ -14,6 +15,8 @@ WindowSystem& session() {
     if (sway_socket != nullptr && *sway_socket != '\0' &&
         sway::ask(sway_socket, sway::kGetVersion, 2000))
       return make_sway(sway_socket);
+    // KWin in a KDE Wayland session; its window list answers only a granted executable.
+    if (kwin::kde_wayland_session()) return make_kwin();
     return make_x11();
   }();
   return *chosen;

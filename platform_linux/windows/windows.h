@@ -1,5 +1,5 @@
 // Window lookup and idle time behind one small interface, with one implementation per window
-// system: X11 (window numbers are X11 window ids) and sway (the compositor's container ids for
+// system: X11 (window numbers are X11 window ids), sway and KWin (the compositor's window ids for
 // native Wayland windows, X11 ids for Xwayland ones). The session's window system is chosen once
 // per process, from its environment.
 #pragma once
@@ -63,6 +63,9 @@ class WindowSystem {
   // Whether some windows of this session are native Wayland ones, whose toolkits report
   // extents relative to their surface whatever coordinates are asked.
   virtual bool has_surface_relative_windows() const = 0;
+
+  // Why the last list() was absent, in a line for a person.
+  virtual std::string unanswered() const { return "no window system answers"; }
 };
 
 // The window among `windows` (of any window system) that the accessible described by `query`
@@ -76,9 +79,11 @@ std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
 std::unique_ptr<WindowSystem> make_x11();
 // sway over its IPC socket `socket_path`, with X11 (DISPLAY) for its Xwayland windows.
 std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
+// KWin over its plasma window list (WAYLAND_DISPLAY), with X11 (DISPLAY) for its Xwayland windows.
+std::unique_ptr<WindowSystem> make_kwin();
 
 // The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
-// our own user that answers, else X11.
+// our own user that answers, KWin in a KDE Wayland session, else X11.
 WindowSystem& session();
 
 }  // namespace platform_linux::windows

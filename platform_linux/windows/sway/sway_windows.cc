@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "platform_linux/startup.h"
-#include "platform_linux/windows/sway/idle.h"
 #include "platform_linux/windows/sway/ipc.h"
 #include "platform_linux/windows/sway/tree.h"
+#include "platform_linux/windows/wayland/idle.h"
 #include "platform_linux/windows/windows.h"
 #include "platform_linux/windows/x11/x11_windows.h"
 
@@ -76,7 +76,7 @@ class SwaySystem final : public WindowSystem {
 
  private:
   std::string socket_path_;
-  sway::IdleWatch idle_;
+  wayland::IdleWatch idle_;
 };
 
 }  // namespace

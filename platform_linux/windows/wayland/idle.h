@@ -1,6 +1,6 @@
 // The idle time of a Wayland session: the compositor's idle notifications (ext-idle-notify-v1
-// where offered, else KDE's older org_kde_kwin_idle, which sway 1.7 offers), watched on a
-// connection of our own by a thread that notes when each notification arrived.
+// where offered, as by KWin, else KDE's older org_kde_kwin_idle, which sway 1.7 offers), watched on
+// a connection of our own by a thread that notes when each notification arrived.
 //
 // The protocols say only "idle for T ms now" and "input again": the last input before the watch
 // began is not told, so the first instant known is the moment the watch first went idle, less T.
@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace platform_linux::windows::sway {
+namespace platform_linux::windows::wayland {
 
 class IdleWatch {
  public:
@@ -40,4 +40,4 @@ class IdleWatch {
   int wake_[2] = {-1, -1};
 };
 
-}  // namespace platform_linux::windows::sway
+}  // namespace platform_linux::windows::wayland

@@ -1,4 +1,4 @@
-#include "platform_linux/windows/sway/idle.h"
+#include "platform_linux/windows/wayland/idle.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
-#include "platform_linux/connect.h"
+#include "platform_linux/windows/wayland/display.h"
 
-namespace platform_linux::windows::sway {
+namespace platform_linux::windows::wayland {
 
 struct IdleWatch::State {
   std::mutex mutex;
@@ -41,21 +41,6 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The compositor's socket, opened by us and refused unless its listening end is our own user's.
-int open_display() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') return -1;
-  std::string path = name;
-  if (path[0] != '/') {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return -1;
-    path = std::string(runtime) + "/" + path;
-  }
-  // Non-blocking as it comes; libwayland (1.21) sends and receives with MSG_DONTWAIT whatever the
-  // descriptor's mode, and pump() polls before every read, so it is handed over as it is.
-  return connect_socket_of(SocketName{path, false}, geteuid(), kConnectMs);
 }
 
 struct Globals {
@@ -110,26 +95,6 @@ void ext_resumed(void* data, ext_idle_notification_v1*) {
 }
 const ext_idle_notification_v1_listener kExtNotification = {ext_idled, ext_resumed};
 
-// Reads and dispatches what the compositor sent, waiting up to `timeout_ms` for it; false once
-// the connection failed or `wake` was written to.
-bool pump(wl_display* display, int wake, int timeout_ms) {
-  while (wl_display_prepare_read(display) != 0)
-    if (wl_display_dispatch_pending(display) < 0) return false;
-  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(display);
-    return false;
-  }
-  pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake, POLLIN, 0}};
-  int n = poll(fds, 2, timeout_ms);
-  if (n <= 0 || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-    wl_display_cancel_read(display);
-    // Nothing yet, or a signal: go on. Woken, or the connection failed: stop.
-    return n == 0 || (n < 0 && errno == EINTR);
-  }
-  if (wl_display_read_events(display) < 0) return false;
-  return wl_display_dispatch_pending(display) >= 0;
-}
-
 }  // namespace
 
 void IdleWatch::run() {
@@ -140,10 +105,9 @@ void IdleWatch::run() {
     state->watching = watching;
     state->changed.notify_all();
   };
-  int fd = open_display();
-  wl_display* display = fd >= 0 ? wl_display_connect_to_fd(fd) : nullptr;
+  Display connection(kConnectMs);
+  wl_display* display = connection.get();
   if (display == nullptr) {
-    if (fd >= 0) close(fd);
     finish_start(false);
     return;
   }
@@ -192,7 +156,6 @@ void IdleWatch::run() {
   if (globals.ext != nullptr) ext_idle_notifier_v1_destroy(globals.ext);
   if (globals.seat != nullptr) wl_seat_destroy(globals.seat);
   wl_registry_destroy(registry);
-  wl_display_disconnect(display);
 }
 
 std::optional<double> IdleWatch::last_input_ms() {
@@ -235,4 +198,4 @@ IdleWatch::~IdleWatch() {
   close(wake_[1]);
 }
 
-}  // namespace platform_linux::windows::sway
+}  // namespace platform_linux::windows::wayland

@@ -1,0 +1,285 @@
+// axline on native Wayland and Xwayland windows of the GTK fixtures in a headless KWin session
+// (run under scripts/kwin-stack, which grants this executable KWin's window list and fake input):
+// the window list, bounds against KWin's own geometry, a press, a text write and the idle time
+// after pointer input sent through KWin.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "fake-input-client-protocol.h"
+#include "platform_linux/windows/kwin/plasma.h"
+#include "platform_linux/windows/wayland/display.h"
+#include "tests/linux/applications.h"
+#include "tests/linux/axline_client.h"
+
+namespace linux_tests {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kwin = platform_linux::windows::kwin;
+namespace wayland = platform_linux::windows::wayland;
+
+// KWin's entry for the window of `pid` titled `title` (its copy, for an X11 window).
+std::optional<kwin::PlasmaWindow> view_of(pid_t pid, const std::string& title) {
+  kwin::Listing listing = kwin::plasma_windows(std::chrono::steady_clock::now() + 2s);
+  for (const kwin::PlasmaWindow& window : listing.windows)
+    if (window.has_pid && window.pid == pid && kwin::same_caption(window.title, title) &&
+        window.has_geometry)
+      return window;
+  return std::nullopt;
+}
+
+// Moves a window through a KWin script, the one way KWin lets a client place another's window.
+void move(const kwin::PlasmaWindow& window, int x, int y) {
+  std::string dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = dir + "/move.js";
+  {
+    std::ofstream script(path);
+    script << "var cs = workspace.clientList();\n"
+              "for (var i = 0; i < cs.length; i++) { var c = cs[i];\n"
+              "  if (String(c.internalId) == '"
+           << window.uuid << "') c.frameGeometry = {x: " << x << ", y: " << y
+           << ", width: c.frameGeometry.width, height: c.frameGeometry.height}; }\n";
+  }
+  const std::string call = "org.kde.kwin.Scripting.";
+  auto gdbus = [&](const std::string& method, std::vector<std::string> arguments) {
+    std::vector<std::string> command = {"/usr/bin/gdbus", "call",         "--session",
+                                        "--dest",         "org.kde.KWin", "--object-path",
+                                        "/Scripting",     "--method",     call + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Finished done = run_to_end(command, {}, 10s);
+    EXPECT_EQ(done.status, 0) << method << ": " << done.out << done.err;
+  };
+  gdbus("loadScript", {path, "axline-move"});
+  gdbus("start", {});
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<kwin::PlasmaWindow> now = view_of(window.pid, window.title);
+        return now && now->geometry.x == x && now->geometry.y == y;
+      },
+      10s))
+      << window.title << " did not move to " << x << "," << y;
+  gdbus("unloadScript", {"axline-move"});
+}
+
+// Moves the pointer by a few pixels through KWin's fake input, as a person's mouse would.
+bool move_pointer() {
+  wayland::Display display(2000);
+  if (!display) return false;
+  struct Bound {
+    org_kde_kwin_fake_input* input = nullptr;
+  } bound;
+  wl_registry* registry = wl_display_get_registry(display.get());
+  static const wl_registry_listener kListener = {
+      [](void* data, wl_registry* from, uint32_t name, const char* interface, uint32_t) {
+        auto* found = static_cast<Bound*>(data);
+        if (found->input == nullptr &&
+            std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0)
+          found->input = static_cast<org_kde_kwin_fake_input*>(
+              wl_registry_bind(from, name, &org_kde_kwin_fake_input_interface, 1));
+      },
+      [](void*, wl_registry*, uint32_t) {}};
+  wl_registry_add_listener(registry, &kListener, &bound);
+  bool moved = wayland::roundtrip(display.get(), std::chrono::steady_clock::now() + 5s) &&
+               bound.input != nullptr;
+  if (moved) {
+    org_kde_kwin_fake_input_authenticate(bound.input, "axline test", "idle time");
+    org_kde_kwin_fake_input_pointer_motion(bound.input, wl_fixed_from_int(5), wl_fixed_from_int(5));
+    moved = wayland::roundtrip(display.get(), std::chrono::steady_clock::now() + 5s);
+  }
+  if (bound.input != nullptr) org_kde_kwin_fake_input_destroy(bound.input);
+  wl_registry_destroy(registry);
+  return moved;
+}
+
+std::vector<json> window_list() {
+  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  std::vector<json> lines;
+  std::istringstream out(done.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+void expect_at(const json& bounds, const kwin::PlasmaWindow& window) {
+  EXPECT_NEAR(bounds["x"].get<double>(), window.geometry.x, 2) << bounds;
+  EXPECT_NEAR(bounds["y"].get<double>(), window.geometry.y, 2) << bounds;
+  EXPECT_NEAR(bounds["width"].get<double>(), window.geometry.width, 2) << bounds;
+}
+
+void need_session() {
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/kwin-stack";
+  ASSERT_TRUE(kwin::kde_wayland_session()) << "run under scripts/kwin-stack";
+  // Granted by the stack: without the grant nothing below could be seen.
+  ASSERT_EQ(kwin::plasma_windows(std::chrono::steady_clock::now() + 5s).access,
+            kwin::Access::kListed)
+      << "KWin does not show this executable its window list: run under scripts/kwin-stack "
+         "--grant "
+      << "with this test's path";
+}
+
+struct Case {
+  const char* name;
+  const char* fixture;
+  std::vector<std::string> environment;
+  const char* title;
+  const char* entry;  // the name of its entry
+  bool xwayland;
+};
+
+class OnKWin : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OnKWin, ListsServesAndPlacesTheWindow) {
+  const Case& c = GetParam();
+  AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH},
+                            {std::string(c.name) + " fixture", c.fixture});
+  need_session();
+  if (HasFatalFailure()) return;
+  FixtureApp app(c.fixture, c.environment);
+  ASSERT_GT(app.pid(), 0);
+  std::optional<kwin::PlasmaWindow> view;
+  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
+  unsigned long number = c.xwayland ? app.main_window() : view->id;
+  ASSERT_NE(number, 0u);
+
+  // Not at the origin: the surface's origin must be added.
+  move(*view, 200, 150);
+  view = view_of(app.pid(), c.title);
+  ASSERT_TRUE(view);
+
+  // The list names the window under the number axline takes, with KWin's geometry, and names
+  // no other window of the application under the KWin id of an X11 window.
+  bool listed = false;
+  for (const json& line : window_list()) {
+    if (c.xwayland) {
+      EXPECT_NE(line["window"], std::to_string(view->id)) << line;
+    }
+    if (line["window"] != std::to_string(number)) continue;
+    listed = true;
+    EXPECT_EQ(line["pid"], app.pid());
+    EXPECT_EQ(line["title"], c.title);
+    EXPECT_EQ(line["bounds"], json({{"x", 200},
+                                    {"y", 150},
+                                    {"width", view->geometry.width},
+                                    {"height", view->geometry.height}}));
+  }
+  EXPECT_TRUE(listed);
+
+  Axline axline(app.pid(), number);
+  json first = result_of(axline.first_snapshot(10s));
+  expect_at(node_with_role(first, "AXWindow")["bounds"], *view);
+  const json hello = node_named(first, "Say hello");
+  const json entry = node_named(first, c.entry);
+
+  // Moved by the compositor, every node moves with its window by the same distance.
+  move(*view, 320, 260);
+  view = view_of(app.pid(), c.title);
+  ASSERT_TRUE(view);
+  json moved = result_of(axline.snapshot());
+  expect_at(node_with_role(moved, "AXWindow")["bounds"], *view);
+  for (const json* node : {&hello, &entry}) {
+    const json& now = node_named(moved, (*node)["name"]);
+    EXPECT_EQ(now["bounds"]["x"].get<double>() - (*node)["bounds"]["x"].get<double>(), 120);
+    EXPECT_EQ(now["bounds"]["y"].get<double>() - (*node)["bounds"]["y"].get<double>(), 110);
+    EXPECT_GE(now["bounds"]["x"].get<double>(), view->geometry.x);
+    EXPECT_LE(now["bounds"]["x"].get<double>() + now["bounds"]["width"].get<double>(),
+              view->geometry.x + view->geometry.width);
+  }
+
+  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
+  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed on kwin")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app.command("entry"), "ENTRY typed on kwin");
+
+  // The idle time stays put without input and moves forward with pointer input through KWin.
+  json before = result_of(axline.human_input())["last_input_ms"];
+  ASSERT_TRUE(before.is_number()) << before;
+  EXPECT_EQ(result_of(axline.human_input())["last_input_ms"], before);
+  ASSERT_TRUE(move_pointer());
+  json after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = result_of(axline.human_input())["last_input_ms"];
+        return after.is_number() && after.get<double>() > before.get<double>();
+      },
+      5s))
+      << before << " " << after;
+  axline.close_cleanly();
+}
+
+// The same GTK 3 window natively and under Xwayland, at two places: each widget lies at the same
+// offset in its window. Under Xwayland the toolkit reports root coordinates, which the X server
+// keeps, so that copy is where the widgets really are on the screen.
+TEST(OnKWinBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
+  AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH});
+  need_session();
+  if (HasFatalFailure()) return;
+  FixtureApp native(fixture_path(), {"GDK_BACKEND=wayland"});
+  FixtureApp x11(fixture_path(), {"GDK_BACKEND=x11"});
+  std::optional<kwin::PlasmaWindow> native_view, x11_view;
+  ASSERT_TRUE(eventually(
+      [&] {
+        native_view = view_of(native.pid(), "axline fixture");
+        x11_view = view_of(x11.pid(), "axline fixture");
+        return native_view && x11_view;
+      },
+      10s));
+  move(*native_view, 100, 100);
+  move(*x11_view, 700, 300);
+  native_view = view_of(native.pid(), "axline fixture");
+  x11_view = view_of(x11.pid(), "axline fixture");
+  ASSERT_TRUE(native_view && x11_view);
+  Axline on_native(native.pid(), native_view->id);
+  Axline on_x11(x11.pid(), x11.main_window());
+  json a = result_of(on_native.first_snapshot(10s));
+  json b = result_of(on_x11.first_snapshot(10s));
+  const json& window_a = node_with_role(a, "AXWindow")["bounds"];
+  const json& window_b = node_with_role(b, "AXWindow")["bounds"];
+  expect_at(window_a, *native_view);
+  expect_at(window_b, *x11_view);
+  for (const char* name : {"Ready", "Say hello", "name-entry", "Feature"}) {
+    const json& at_a = node_named(a, name)["bounds"];
+    const json& at_b = node_named(b, name)["bounds"];
+    for (const char* axis : {"x", "y"})
+      EXPECT_NEAR(at_a[axis].get<double>() - window_a[axis].get<double>(),
+                  at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
+          << name << " " << axis;
+  }
+  on_native.close_cleanly();
+  on_x11.close_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, OnKWin,
+    ::testing::Values(Case{"Gtk3Wayland",
+                           AXLINE_FIXTURE_PATH,
+                           {"GDK_BACKEND=wayland"},
+                           "axline fixture",
+                           "name-entry",
+                           false},
+                      Case{"Gtk3Xwayland",
+                           AXLINE_FIXTURE_PATH,
+                           {"GDK_BACKEND=x11"},
+                           "axline fixture",
+                           "name-entry",
+                           true},
+                      // GTK 4 reports extents from its window geometry, shadow left out.
+                      Case{"Gtk4Wayland",
+                           AXLINE_GTK4_FIXTURE_PATH,
+                           {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
+                           "axline gtk4 fixture",
+                           "GtkEntry",
+                           false}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace linux_tests
