@@ -14,6 +14,10 @@ WindowSystem& session() {
     if (sway_socket != nullptr && *sway_socket != '\0' &&
         sway::ask(sway_socket, sway::kGetVersion, 2000))
       return make_sway(sway_socket);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktop != nullptr && std::string(desktop).find("GNOME") != std::string::npos &&
+        gnome_answers(2000))
+      return make_gnome();
     return make_x11();
   }();
   return *chosen;

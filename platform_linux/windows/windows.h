@@ -76,9 +76,14 @@ std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
 std::unique_ptr<WindowSystem> make_x11();
 // sway over its IPC socket `socket_path`, with X11 (DISPLAY) for its Xwayland windows.
 std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
+// GNOME Shell through axline's shell extension, with X11 (DISPLAY) for its Xwayland windows;
+// gnome_answers() says whether the extension's name is owned by the compositor itself.
+std::unique_ptr<WindowSystem> make_gnome();
+bool gnome_answers(int wait_ms);
 
 // The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
-// our own user that answers, else X11.
+// our own user that answers, GNOME Shell when XDG_CURRENT_DESKTOP names GNOME and the shell
+// answers through our extension, else X11.
 WindowSystem& session();
 
 }  // namespace platform_linux::windows
