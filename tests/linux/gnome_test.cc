@@ -113,7 +113,10 @@ void expect_near(const json& bounds, const platform_linux::Rect& expected) {
 
 struct Case {
   const char* name;
+  const char* fixture;
   std::vector<std::string> environment;
+  const char* title;
+  const char* entry;  // the name of its entry
   bool xwayland;
 };
 
@@ -121,18 +124,19 @@ class OnGnome : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnGnome, ListsServesAndPlacesTheWindow) {
   const Case& c = GetParam();
-  AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH});
+  AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH},
+                            {std::string(c.name) + " fixture", c.fixture});
   ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/gnome-stack";
   SessionBus bus;
   ASSERT_TRUE(bus.get() != nullptr);
-  FixtureApp app(fixture_path(), c.environment);
+  FixtureApp app(c.fixture, c.environment);
   ASSERT_GT(app.pid(), 0);
   std::optional<gnome::ShellWindow> shown;
   // Listed at once, then given a size at the top left, then placed away from the origin (the
   // session centres new windows), where the surface's origin must be added.
   ASSERT_TRUE(eventually(
       [&] {
-        shown = window_of(bus, app.pid(), "axline fixture");
+        shown = window_of(bus, app.pid(), c.title);
         return shown && placed(*shown);
       },
       10s));
@@ -160,7 +164,7 @@ TEST_P(OnGnome, ListsServesAndPlacesTheWindow) {
     if (line["window"] != std::to_string(number)) continue;
     listed = true;
     EXPECT_EQ(line["pid"], app.pid());
-    EXPECT_EQ(line["title"], "axline fixture");
+    EXPECT_EQ(line["title"], c.title);
     if (c.xwayland) {
       const json& bounds = line["bounds"];
       EXPECT_EQ(bounds["x"], content.x);
@@ -179,7 +183,7 @@ TEST_P(OnGnome, ListsServesAndPlacesTheWindow) {
   // Natively the window geometry; under Xwayland the frame, title bar included, as on X11.
   expect_near(node_with_role(first, "AXWindow")["bounds"], shown->frame);
   const json hello = node_named(first, "Say hello");
-  const json entry = node_named(first, "name-entry");
+  const json entry = node_named(first, c.entry);
   for (const json* node : {&hello, &entry}) {
     const json& b = (*node)["bounds"];
     // Inside the window's content, where the toolkit laid it out.
@@ -250,8 +254,26 @@ TEST(OnGnomeBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome,
-                         ::testing::Values(Case{"Gtk3Wayland", {"GDK_BACKEND=wayland"}, false},
-                                           Case{"Gtk3Xwayland", {"GDK_BACKEND=x11"}, true}),
+                         ::testing::Values(Case{"Gtk3Wayland",
+                                                AXLINE_FIXTURE_PATH,
+                                                {"GDK_BACKEND=wayland"},
+                                                "axline fixture",
+                                                "name-entry",
+                                                false},
+                                           Case{"Gtk3Xwayland",
+                                                AXLINE_FIXTURE_PATH,
+                                                {"GDK_BACKEND=x11"},
+                                                "axline fixture",
+                                                "name-entry",
+                                                true},
+                                           // GTK 4 counts from its window geometry, shadow
+                                           // left out.
+                                           Case{"Gtk4Wayland",
+                                                AXLINE_GTK4_FIXTURE_PATH,
+                                                {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
+                                                "axline gtk4 fixture",
+                                                "GtkEntry",
+                                                false}),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
