@@ -5,10 +5,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/glib_ref.h"
@@ -251,6 +255,110 @@ TEST(OnGnomeBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
   }
   on_native.close_cleanly();
   on_x11.close_cleanly();
+}
+
+bool owned(SessionBus& bus, const char* name) {
+  return static_cast<bool>(bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetNameOwner",
+                                    g_variant_new("(s)", name), "(s)"));
+}
+
+void enable_extension(bool enabled) {
+  Finished done = run_to_end({"/usr/bin/gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                              enabled ? "['windows@axline']" : "[]"},
+                             {}, 10s);
+  ASSERT_EQ(done.status, 0) << done.err;
+}
+
+// A connection of our own that owns the extension's name and answers its List with a window of
+// its own, counting the calls it gets; its calls are served on a thread of its own.
+class Impostor {
+ public:
+  Impostor() : context_(g_main_context_new()) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) return;
+    g_main_context_push_thread_default(context_);
+    connection_ = GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.axline.Windows'><method name='List'>"
+        "<arg type='a(uisbu(iiii)(iiii))' direction='out'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {&Impostor::on_call, nullptr, nullptr, {}};
+    if (connection_ && node_ != nullptr)
+      registered_ =
+          g_dbus_connection_register_object(connection_.get(), gnome::kObjectPath,
+                                            node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_main_context_pop_thread_default(context_);
+    if (registered_ == 0) return;
+    Variant reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", gnome::kBusName, 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    guint32 result = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &result);
+    owner_ = result == 1;  // the primary owner
+    thread_ = std::thread([this] {
+      while (!stop_) g_main_context_iteration(context_, TRUE);
+    });
+  }
+  ~Impostor() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      g_main_context_wakeup(context_);
+      thread_.join();
+    }
+    if (registered_ != 0) g_dbus_connection_unregister_object(connection_.get(), registered_);
+    if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    connection_.reset();
+    if (node_ != nullptr) g_dbus_node_info_unref(node_);
+    g_main_context_unref(context_);
+  }
+  bool owner() const { return owner_; }
+  int calls() const { return calls_; }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    ++static_cast<Impostor*>(self)->calls_;
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new_parsed("([(uint32 7, %i, 'impostor', false, uint32 0, (10, 10, 100, 100), "
+                             "(10, 10, 100, 100))],)",
+                             static_cast<gint32>(getpid())));
+  }
+
+  GMainContext* context_;
+  GRef<GDBusConnection> connection_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint registered_ = 0;
+  bool owner_ = false;
+  std::atomic<int> calls_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Any process of the user may own the extension's name while the shell does not (the extension
+// disabled): its list is never asked for, let alone printed, and the session counts as X11.
+TEST(OnGnomeImpostor, AListFromAnotherConnectionIsNotTaken) {
+  AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH});
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/gnome-stack";
+  SessionBus bus;
+  enable_extension(false);
+  ASSERT_TRUE(eventually([&] { return !owned(bus, gnome::kBusName); }, 10s));
+  {
+    Impostor impostor;
+    ASSERT_TRUE(impostor.owner());
+    Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out.find("impostor"), std::string::npos) << done.out;
+    EXPECT_EQ(impostor.calls(), 0);
+  }
+  enable_extension(true);
+  EXPECT_TRUE(eventually([&] { return owned(bus, gnome::kBusName); }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome,
