@@ -15,9 +15,8 @@ WindowSystem& session() {
         sway::ask(sway_socket, sway::kGetVersion, 2000))
       return make_sway(sway_socket);
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (desktop != nullptr && std::string(desktop).find("GNOME") != std::string::npos &&
-        gnome_answers(2000))
-      return make_gnome();
+    if (desktop != nullptr && std::string(desktop).find("GNOME") != std::string::npos)
+      if (std::unique_ptr<WindowSystem> gnome = make_gnome(2000)) return gnome;
     return make_x11();
   }();
   return *chosen;

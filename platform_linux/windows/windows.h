@@ -77,9 +77,8 @@ std::unique_ptr<WindowSystem> make_x11();
 // sway over its IPC socket `socket_path`, with X11 (DISPLAY) for its Xwayland windows.
 std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
 // GNOME Shell through axline's shell extension, with X11 (DISPLAY) for its Xwayland windows;
-// gnome_answers() says whether the extension's name is owned by the compositor itself.
-std::unique_ptr<WindowSystem> make_gnome();
-bool gnome_answers(int wait_ms);
+// null when the extension's name is not owned by the compositor itself within `wait_ms`.
+std::unique_ptr<WindowSystem> make_gnome(int wait_ms);
 
 // The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
 // our own user that answers, GNOME Shell when XDG_CURRENT_DESKTOP names GNOME and the shell

@@ -80,6 +80,9 @@ class GnomeSystem final : public WindowSystem {
 
   bool has_surface_relative_windows() const override { return true; }
 
+  // Whether the extension answers from the compositor's own connection.
+  bool answers(Deadline deadline) { return shell_.verified_owner(deadline).has_value(); }
+
  private:
   gnome::Shell shell_;
   gnome::IdleClock clock_;
@@ -87,14 +90,11 @@ class GnomeSystem final : public WindowSystem {
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> make_gnome() {
-  return std::make_unique<GnomeSystem>();
-}
-
-bool gnome_answers(int wait_ms) {
-  gnome::Shell shell;
-  return shell.verified_owner(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms))
-      .has_value();
+std::unique_ptr<WindowSystem> make_gnome(int wait_ms) {
+  auto system = std::make_unique<GnomeSystem>();
+  if (!system->answers(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms)))
+    return nullptr;
+  return system;
 }
 
 }  // namespace platform_linux::windows
