@@ -18,11 +18,11 @@ Variant parsed(const std::string& text) {
 }
 
 const char kWindow[] =
-    "(uint32 2, 1763, 'app', false, uint32 0, (200, 150, 360, 237), (174, 127, 412, 289))";
+    "(uint32 2, 1763, 'app', false, false, uint32 0, (200, 150, 360, 237), (174, 127, 412, 289))";
 
 TEST(GnomeList, ReadsEachWindow) {
   Variant reply = parsed(std::string("([") + kWindow +
-                         ", (uint32 3, 1800, 'x', true, uint32 4194307, (40, 32, 480, 597),"
+                         ", (uint32 3, 1800, 'x', true, true, uint32 4194307, (40, 32, 480, 597),"
                          " (30, 24, 500, 615))],)");
   std::optional<std::vector<gnome::ShellWindow>> windows = gnome::parse_list(reply.get());
   ASSERT_TRUE(windows);
@@ -31,18 +31,20 @@ TEST(GnomeList, ReadsEachWindow) {
   EXPECT_EQ(native.number, 2u);
   EXPECT_EQ(native.pid, 1763);
   EXPECT_EQ(native.title, "app");
+  EXPECT_FALSE(native.minimized);
   EXPECT_FALSE(native.x11);
   EXPECT_EQ(native.frame.x, 200);
   EXPECT_EQ(native.frame.height, 237);
   EXPECT_EQ(native.buffer.x, 174);
   EXPECT_EQ(native.buffer.width, 412);
+  EXPECT_TRUE((*windows)[1].minimized);
   EXPECT_TRUE((*windows)[1].x11);
   EXPECT_EQ((*windows)[1].x11_window, 4194307u);
 }
 
 TEST(GnomeList, RefusesOtherReplies) {
-  for (const char* text : {"('[]',)", "(@a(uisbu(iiii)(iii)) [],)", "@a(uisbu(iiii)(iiii)) []",
-                           "(@a(uisbu(iiii)(iiii)) [], 1)"}) {
+  for (const char* text : {"('[]',)", "(@a(uisbbu(iiii)(iii)) [],)", "(@a(uisbu(iiii)(iiii)) [],)",
+                           "@a(uisbbu(iiii)(iiii)) []", "(@a(uisbbu(iiii)(iiii)) [], 1)"}) {
     Variant reply = parsed(text);
     EXPECT_FALSE(gnome::parse_list(reply.get())) << text;
   }
@@ -52,12 +54,13 @@ TEST(GnomeList, RefusesOtherReplies) {
 TEST(GnomeList, LeavesOutWindowsOfTheWrongShape) {
   const std::string long_title(gnome::kMaxTitleBytes + 1, 'a');
   for (const std::string& entry :
-       {std::string("(uint32 0, 1763, 'app', false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
-        std::string("(uint32 2, 0, 'app', false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
-        std::string("(uint32 2, -4, 'app', false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
-        std::string("(uint32 2, 9, 'app', false, uint32 0, (0, 0, -1, 1), (0, 0, 1, 1))"),
-        std::string("(uint32 2, 9, 'app', false, uint32 0, (0, 0, 1, 1), (0, 0, 1, -1))"),
-        "(uint32 2, 9, '" + long_title + "', false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"}) {
+       {std::string("(uint32 0, 1763, 'app', false, false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
+        std::string("(uint32 2, 0, 'app', false, false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
+        std::string("(uint32 2, -4, 'app', false, false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"),
+        std::string("(uint32 2, 9, 'app', false, false, uint32 0, (0, 0, -1, 1), (0, 0, 1, 1))"),
+        std::string("(uint32 2, 9, 'app', false, false, uint32 0, (0, 0, 1, 1), (0, 0, 1, -1))"),
+        "(uint32 2, 9, '" + long_title +
+            "', false, false, uint32 0, (0, 0, 1, 1), (0, 0, 1, 1))"}) {
     Variant reply = parsed("([" + entry + ", " + kWindow + "],)");
     std::optional<std::vector<gnome::ShellWindow>> windows = gnome::parse_list(reply.get());
     ASSERT_TRUE(windows) << entry.substr(0, 80);
@@ -65,17 +68,18 @@ TEST(GnomeList, LeavesOutWindowsOfTheWrongShape) {
     EXPECT_EQ((*windows)[0].pid, 1763);
   }
   // A Wayland window's X11 id is no id.
-  Variant reply = parsed("([(uint32 2, 9, 'a', false, uint32 77, (0, 0, 1, 1), (0, 0, 1, 1))],)");
+  Variant reply =
+      parsed("([(uint32 2, 9, 'a', false, false, uint32 77, (0, 0, 1, 1), (0, 0, 1, 1))],)");
   EXPECT_EQ(gnome::parse_list(reply.get())->at(0).x11_window, 0u);
 }
 
 TEST(GnomeList, ReadsNoMoreThanTheBound) {
   GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(uisbu(iiii)(iiii))"));
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(uisbbu(iiii)(iiii))"));
   for (std::size_t i = 0; i < gnome::kMaxWindows + 10; ++i)
-    g_variant_builder_add(&builder, "(uisbu(iiii)(iiii))", 1u, 5, "w", FALSE, 0u, 0, 0, 1, 1, 0, 0,
-                          1, 1);
-  Variant reply(g_variant_new("(a(uisbu(iiii)(iiii)))", &builder));
+    g_variant_builder_add(&builder, "(uisbbu(iiii)(iiii))", 1u, 5, "w", FALSE, FALSE, 0u, 0, 0, 1,
+                          1, 0, 0, 1, 1);
+  Variant reply(g_variant_new("(a(uisbbu(iiii)(iiii)))", &builder));
   EXPECT_EQ(gnome::parse_list(reply.get())->size(), gnome::kMaxWindows);
 }
 

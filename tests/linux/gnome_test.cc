@@ -285,7 +285,7 @@ class Impostor {
         nullptr, nullptr, nullptr));
     node_ = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.axline.Windows'><method name='List'>"
-        "<arg type='a(uisbu(iiii)(iiii))' direction='out'/></method></interface></node>",
+        "<arg type='a(uisbbu(iiii)(iiii))' direction='out'/></method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {&Impostor::on_call, nullptr, nullptr, {}};
     if (connection_ && node_ != nullptr)
@@ -325,10 +325,10 @@ class Impostor {
                       GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
     ++static_cast<Impostor*>(self)->calls_;
     g_dbus_method_invocation_return_value(
-        invocation,
-        g_variant_new_parsed("([(uint32 7, %i, 'impostor', false, uint32 0, (10, 10, 100, 100), "
-                             "(10, 10, 100, 100))],)",
-                             static_cast<gint32>(getpid())));
+        invocation, g_variant_new_parsed(
+                        "([(uint32 7, %i, 'impostor', false, false, uint32 0, (10, 10, 100, 100), "
+                        "(10, 10, 100, 100))],)",
+                        static_cast<gint32>(getpid())));
   }
 
   GMainContext* context_;

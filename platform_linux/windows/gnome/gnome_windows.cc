@@ -52,8 +52,9 @@ class GnomeSystem final : public WindowSystem {
       window.title = shell_window.title;
       window.bounds = shell_window.frame;
       window.frame = shell_window.frame;
-      // A window the shell has not placed yet has no size.
-      window.mapped = shell_window.frame.width > 0 && shell_window.frame.height > 0;
+      // A window the shell has not placed yet has no size; a minimized one is not shown.
+      window.mapped =
+          !shell_window.minimized && shell_window.frame.width > 0 && shell_window.frame.height > 0;
       // The toolkit counts from the surface, whose shadow the buffer rectangle includes.
       window.surface = shell_window.buffer;
       windows.push_back(std::move(window));

@@ -44,14 +44,15 @@ std::optional<std::vector<ShellWindow>> parse_list(GVariant* reply) {
     Variant entry(g_variant_get_child_value(array.get(), i));
     guint32 number = 0, x11_window = 0;
     gint32 pid = 0;
-    gboolean x11 = FALSE;
+    gboolean minimized = FALSE, x11 = FALSE;
     Variant title(g_variant_get_child_value(entry.get(), 2));
-    Variant frame(g_variant_get_child_value(entry.get(), 5));
-    Variant buffer(g_variant_get_child_value(entry.get(), 6));
+    Variant frame(g_variant_get_child_value(entry.get(), 6));
+    Variant buffer(g_variant_get_child_value(entry.get(), 7));
     g_variant_get_child(entry.get(), 0, "u", &number);
     g_variant_get_child(entry.get(), 1, "i", &pid);
-    g_variant_get_child(entry.get(), 3, "b", &x11);
-    g_variant_get_child(entry.get(), 4, "u", &x11_window);
+    g_variant_get_child(entry.get(), 3, "b", &minimized);
+    g_variant_get_child(entry.get(), 4, "b", &x11);
+    g_variant_get_child(entry.get(), 5, "u", &x11_window);
     gsize title_bytes = 0;
     const gchar* text = g_variant_get_string(title.get(), &title_bytes);
     std::optional<Rect> frame_rect = rect_of(frame.get());
@@ -62,6 +63,7 @@ std::optional<std::vector<ShellWindow>> parse_list(GVariant* reply) {
     window.number = number;
     window.pid = static_cast<pid_t>(pid);
     window.title.assign(text, title_bytes);
+    window.minimized = minimized != FALSE;
     window.x11 = x11 != FALSE;
     window.x11_window = window.x11 ? x11_window : 0;
     window.frame = *frame_rect;

@@ -24,7 +24,7 @@ namespace platform_linux::windows::gnome {
 inline constexpr char kBusName[] = "org.axline.Windows";
 inline constexpr char kObjectPath[] = "/org/axline/Windows";
 inline constexpr char kInterface[] = "org.axline.Windows";
-inline constexpr char kListType[] = "(a(uisbu(iiii)(iiii)))";
+inline constexpr char kListType[] = "(a(uisbbu(iiii)(iiii)))";
 
 // Bounds on what one reply is read for.
 inline constexpr std::size_t kMaxWindows = 4096;
@@ -35,6 +35,7 @@ struct ShellWindow {
   uint32_t number = 0;  // the window's stable sequence
   pid_t pid = -1;       // the client's, as the compositor knows it
   std::string title;
+  bool minimized = false;
   bool x11 = false;         // an Xwayland window
   uint32_t x11_window = 0;  // its X11 id, else 0
   Rect frame;               // the window geometry on the screen

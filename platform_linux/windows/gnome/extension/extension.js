@@ -8,13 +8,13 @@ const { Gio, Meta } = imports.gi;
 const BUS_NAME = 'org.axline.Windows';
 const OBJECT_PATH = '/org/axline/Windows';
 // One entry per window: its stable sequence (32 bits, what axline's --window takes), the
-// client's pid as the compositor knows it, its title, whether it is an X11 (Xwayland) window
-// and then its X11 id, the frame (window geometry) and the buffer (the surface, client-side
+// client's pid as the compositor knows it, its title, whether it is minimized, whether it is an
+// X11 (Xwayland) window and then its X11 id, the frame (window geometry) and the buffer (the surface, client-side
 // shadow included), both on the screen.
 const INTERFACE = `<node>
   <interface name="org.axline.Windows">
     <method name="List">
-      <arg name="windows" type="a(uisbu(iiii)(iiii))" direction="out"/>
+      <arg name="windows" type="a(uisbbu(iiii)(iiii))" direction="out"/>
     </method>
   </interface>
 </node>`;
@@ -40,6 +40,7 @@ class Service {
                 window.get_stable_sequence(),
                 window.get_pid(),
                 window.get_title() || '',
+                window.minimized,
                 x11,
                 x11 ? x11Id(window) : 0,
                 rect(window.get_frame_rect()),
