@@ -2,7 +2,6 @@
 // sequence numbers; Xwayland windows from the X server (DISPLAY), under their X11 ids, with the
 // process the X server names; the idle time from Mutter's idle monitor.
 #include <chrono>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -14,18 +13,6 @@
 #include "platform_linux/x11_property.h"
 
 namespace platform_linux::windows {
-namespace gnome {
-
-double IdleClock::last_input_ms(double asked_ms, double round_trip_ms, uint64_t idle_ms) {
-  // Mutter measured somewhere within the round trip: its middle is off by half of it at most.
-  const double candidate = asked_ms + round_trip_ms / 2 - static_cast<double>(idle_ms);
-  if (last_ && std::fabs(candidate - *last_) <= round_trip_ms / 2 + 1) return *last_;
-  last_ = candidate;
-  return candidate;
-}
-
-}  // namespace gnome
-
 namespace {
 
 class GnomeSystem final : public WindowSystem {
