@@ -448,10 +448,21 @@ std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, boo
   if (!toplevels_) toplevels_ = list_windows();
   for (const windows::Window& listed : *toplevels_) {
     if (listed.number != window) continue;
-    if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};
+    // A window-relative toolkit on Wayland (GTK 4) counts from the window geometry, shadow left
+    // out; the others from the surface.
     if (window_relative) return std::pair{listed.bounds.x, listed.bounds.y};
+    if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};
     return std::pair{0, 0};
   }
+  return std::nullopt;
+}
+
+std::optional<Rect> Bus::surface_frame(unsigned long window, int32_t width, int32_t height) {
+  if (!toplevels_) toplevels_ = list_windows();
+  for (const windows::Window& listed : *toplevels_)
+    if (listed.number == window && listed.surface && listed.surface->width == width &&
+        listed.surface->height == height)
+      return listed.bounds;
   return std::nullopt;
 }
 

@@ -153,10 +153,14 @@ class Bus {
       const Remote& object, const std::function<std::optional<windows::FrameQuery>()>& describe);
 
   // The screen point a toolkit's extents of window `window` are counted from, from this epoch's
-  // list of windows: a native Wayland window's surface origin; else, for a toolkit whose extents
-  // are window-relative, the client area's origin, and 0,0 for one that reports screen
-  // coordinates. Absent when the window is not listed.
+  // list of windows: for a toolkit whose extents are window-relative, the client area's origin
+  // (the window geometry's on Wayland); else a native Wayland window's surface origin, and 0,0
+  // for one that reports screen coordinates. Absent when the window is not listed.
   std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative);
+  // A native Wayland window's geometry on the screen, when its toolkit's extents of the window
+  // itself (`width` x `height`) are the whole surface, client-side shadow included (GTK 3): the
+  // window a person sees is there, not over its shadow. Absent otherwise.
+  std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height);
 
   // The toolkit rules this epoch found for the application on `bus_name` of connection
   // `generation`, if it did; and what it found.

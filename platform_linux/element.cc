@@ -578,6 +578,18 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
   return screen_origin(extents->x, extents->y, origin->first, origin->second);
 }
 
+// A native Wayland window whose toolkit gives its own extents as its whole surface, client-side
+// shadow included, lies where the compositor's window geometry is.
+std::optional<Rect> shadowed_frame(Scope& scope, const Remote& object) {
+  if (!windows::session().has_surface_relative_windows() || !is_toplevel(scope, object))
+    return std::nullopt;
+  std::optional<reply::Extents> extents = extents_of(scope, object);
+  if (!extents) return std::nullopt;
+  std::optional<unsigned long> window = x11_window_of(scope, object);
+  if (!window) return std::nullopt;
+  return Bus::get().surface_frame(*window, extents->width, extents->height);
+}
+
 // Which action presses, when a control is enabled, when its text may be set and when it reads
 // as checked are the mapping tables' (mapping.h), written once for every toolkit.
 bool enabled_from(const reply::States& states) {
@@ -1161,10 +1173,14 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     if (!defunct(states))
       value = enabled_from(*states) ? platform_cf::true_boolean() : platform_cf::false_boolean();
   } else if (name == "AXPosition") {
-    if (std::optional<std::pair<int, int>> position = screen_position(scope, self))
+    if (std::optional<Rect> frame = shadowed_frame(scope, self))
+      value = platform_cf::make_point(frame->x, frame->y);
+    else if (std::optional<std::pair<int, int>> position = screen_position(scope, self))
       value = platform_cf::make_point(position->first, position->second);
   } else if (name == "AXSize") {
-    if (std::optional<reply::Extents> extents = extents_of(scope, self))
+    if (std::optional<Rect> frame = shadowed_frame(scope, self))
+      value = platform_cf::make_size(frame->width, frame->height);
+    else if (std::optional<reply::Extents> extents = extents_of(scope, self))
       value = platform_cf::make_size(extents->width, extents->height);
   } else if (name == "AXChildren") {
     value = element_array(scope);

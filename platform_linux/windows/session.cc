@@ -17,6 +17,9 @@ WindowSystem& session() {
       return make_sway(sway_socket);
     // KWin in a KDE Wayland session; its window list answers only a granted executable.
     if (kwin::kde_wayland_session()) return make_kwin();
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktop != nullptr && std::string(desktop).find("GNOME") != std::string::npos)
+      if (std::unique_ptr<WindowSystem> gnome = make_gnome(2000)) return gnome;
     return make_x11();
   }();
   return *chosen;

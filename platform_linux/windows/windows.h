@@ -82,8 +82,13 @@ std::unique_ptr<WindowSystem> make_sway(std::string socket_path);
 // KWin over its plasma window list (WAYLAND_DISPLAY), with X11 (DISPLAY) for its Xwayland windows.
 std::unique_ptr<WindowSystem> make_kwin();
 
+// GNOME Shell through axline's shell extension, with X11 (DISPLAY) for its Xwayland windows;
+// null when the extension's name is not owned by the compositor itself within `wait_ms`.
+std::unique_ptr<WindowSystem> make_gnome(int wait_ms);
+
 // The process's window system, chosen at its first use: sway when SWAYSOCK names a socket of
-// our own user that answers, KWin in a KDE Wayland session, else X11.
+// our own user that answers, KWin in a KDE Wayland session, GNOME Shell when XDG_CURRENT_DESKTOP
+// names GNOME and the shell answers through our extension, else X11.
 WindowSystem& session();
 
 }  // namespace platform_linux::windows
