@@ -183,10 +183,11 @@ std::vector<Answer> Connection::calls(const char* destination, const char* sende
     std::optional<Variant> body =
         read_body(read.message, calls[index].request.reply_type, state_->limits, &made);
     if (body && bytes + made > state_->batch_bytes) {
-      // More than the whole batch may carry: cut short, like a call that ran out of time.
+      // More than the whole batch may carry: it ends here, cut short like calls that ran out of
+      // time, and what is still on the way is not waited for.
       answers[index].timed_out = true;
       expired = true;
-      continue;
+      break;
     }
     bytes += made;
     if (body) answers[index].reply = std::move(*body);

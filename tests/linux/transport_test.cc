@@ -315,7 +315,9 @@ TEST(Transport, ARepliesBudgetRefusesOneReplyAndCutsTheBatch) {
   connection->set_limits(Limits{}, 3500);
   std::vector<Targeted> calls(
       6, Targeted{"/test", {"test.Peer", "Ask", nullptr, G_VARIANT_TYPE("(s)")}});
-  std::vector<Answer> answers = connection->calls(nullptr, kPeer, calls, 5000, 1);
+  // Several on the way at once: those still on the way when the budget runs out are not
+  // waited for.
+  std::vector<Answer> answers = connection->calls(nullptr, kPeer, calls, 5000, 2);
   ASSERT_EQ(answers.size(), 6u);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(i);
