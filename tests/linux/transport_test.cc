@@ -39,8 +39,10 @@ sd_bus_message* reply_to(sd_bus_message* call, const char* sender) {
   return reply;
 }
 
+// Our side may have closed by then (a call it stopped waiting for): what reaches it is checked
+// there.
 void send(sd_bus* bus, sd_bus_message* message) {
-  EXPECT_GE(sd_bus_send(bus, message, nullptr), 0);
+  sd_bus_send(bus, message, nullptr);
   sd_bus_message_unref(message);
 }
 
