@@ -45,7 +45,8 @@ struct Connection::State {
   Limits limits;
   std::size_t batch_bytes = kBatchBytes;
   mutable Dropped dropped;
-  ~State() { sd_bus_flush_close_unref(bus); }
+  // Closed without a flush: a daemon that stopped reading must not hold us.
+  ~State() { sd_bus_close_unref(bus); }
 };
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
