@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,6 +375,38 @@ TEST(Transport, ArgumentsRoundTrip) {
     Answer answer = connection->call(nullptr, kPeer, "/test", "test.Peer", "Echo", c.arguments,
                                      G_VARIANT_TYPE("(s)"), 5000);
     EXPECT_EQ(text_of(answer), c.expected);
+  }
+}
+
+TEST(Transport, StartingGivesUpOnAPeerThatDoesNotFinishTheHandshake) {
+  struct Case {
+    const char* name;
+    bool close_other_end;  // else it stays open and silent
+    bool bus_client;       // a bus, whose Hello must be answered too
+  };
+  const Case cases[] = {
+      {"a silent socket", false, false},
+      {"a closed socket", true, false},
+      {"a bus that never answers Hello", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Peer> server;
+    int fd = -1;
+    int other = -1;
+    if (c.bus_client) {
+      // Authenticates as a peer does, and answers no call, Hello included.
+      server.emplace([](sd_bus*, sd_bus_message*) {});
+      fd = server->take_client();
+    } else {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      fd = fds[0];
+      other = fds[1];
+      if (c.close_other_end) other = (close(other), -1);
+    }
+    EXPECT_FALSE(Connection::start(fd, c.bus_client, 200));
+    if (other >= 0) close(other);
   }
 }
 
