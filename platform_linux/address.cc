@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform_linux/connect.h"
@@ -42,34 +43,32 @@ std::optional<std::string> session_bus_answer(int wait_ms, bool* reached) {
   *reached = false;
   std::optional<std::string> session = session_bus_address();
   if (!session) return std::nullopt;
-  GRef<GDBusConnection> connection = connect_bus(*session, wait_ms);
+  std::optional<dbus::Connection> connection = connect_bus(*session, wait_ms);
   if (!connection) return std::nullopt;
   *reached = true;
-  GMainContext* context = g_main_context_new();
-  std::optional<std::string> address;
-  Variant owner(call_from(connection.get(), context, kDaemon, kDaemon, kDaemonPath, kDaemon,
-                          "GetNameOwner", g_variant_new("(s)", "org.a11y.Bus"),
-                          G_VARIANT_TYPE("(s)"), wait_ms));
+  Variant owner = connection
+                      ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, "GetNameOwner",
+                             g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(s)"), wait_ms)
+                      .reply;
   const gchar* unique = nullptr;
   if (owner) g_variant_get(owner.get(), "(&s)", &unique);
-  if (unique != nullptr && g_dbus_is_unique_name(unique)) {
-    Variant user(call_from(connection.get(), context, kDaemon, kDaemon, kDaemonPath, kDaemon,
-                           "GetConnectionUnixUser", g_variant_new("(s)", unique),
-                           G_VARIANT_TYPE("(u)"), wait_ms));
-    guint32 uid = 0;
-    if (user) g_variant_get(user.get(), "(u)", &uid);
-    if (user && uid == static_cast<guint32>(geteuid())) {
-      Variant reply(call_from(connection.get(), context, unique, unique, "/org/a11y/bus",
-                              "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                              wait_ms));
-      const gchar* text = nullptr;
-      if (reply) g_variant_get(reply.get(), "(&s)", &text);
-      if (text != nullptr) address = std::string(text);
-    }
-  }
-  g_main_context_unref(context);
-  g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
-  return address;
+  if (unique == nullptr || !g_dbus_is_unique_name(unique)) return std::nullopt;
+  Variant user = connection
+                     ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, "GetConnectionUnixUser",
+                            g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"), wait_ms)
+                     .reply;
+  guint32 uid = 0;
+  if (user) g_variant_get(user.get(), "(u)", &uid);
+  if (!user || uid != static_cast<guint32>(geteuid())) return std::nullopt;
+  Variant reply = connection
+                      ->call(unique, unique, "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                             G_VARIANT_TYPE("(s)"), wait_ms)
+                      .reply;
+  const gchar* text = nullptr;
+  if (reply) g_variant_get(reply.get(), "(&s)", &text);
+  // A string at the reader's bound may have been cut, and a cut address names another socket.
+  if (text == nullptr || std::strlen(text) >= dbus::Limits{}.string_bytes) return std::nullopt;
+  return std::string(text);
 }
 
 }  // namespace

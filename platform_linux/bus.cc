@@ -93,7 +93,7 @@ Bus& Bus::get() {
 }
 
 bool Bus::connect() {
-  if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return true;
+  if (connection_ && connection_->is_open()) return true;
   connection_.reset();
   // A serving process frees objects at their last release: the ledger's quarantine only helps
   // tests catch double releases, and would hold up to thousands of dead strings here.
@@ -108,7 +108,6 @@ bool Bus::connect() {
   (void)quiet;
   std::optional<std::string> address = accessibility_bus_address(kCallTimeoutMs);
   if (!address) return false;  // looked for again next time
-  if (context_ == nullptr) context_ = g_main_context_new();
   connection_ = connect_bus(*address, kCallTimeoutMs);
   if (!connection_) return false;
   ++generation_;
@@ -165,8 +164,10 @@ Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantTy
   Variant owned(arguments);
   Reply reply;
   if (!connection_) return reply;
-  reply.value = Variant(call_and_wait(connection_.get(), context_, kDaemon, kDaemonPath, kDaemon,
-                                      method, owned.get(), reply_type, kCallTimeoutMs, nullptr));
+  reply.value = connection_
+                    ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, method, owned.get(), reply_type,
+                           kCallTimeoutMs)
+                    .reply;
   reply.outcome = reply.value ? Outcome::ok : Outcome::failed;
   return reply;
 }
@@ -174,17 +175,27 @@ Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantTy
 std::vector<std::string> Bus::names_to_ask() {
   std::vector<std::string> names;
   std::set<std::string> seen;
-  const char* self = g_dbus_connection_get_unique_name(connection_.get());
+  const std::string& self = connection_->unique_name();
   auto add = [&](const char* name) {
     if (names.size() >= kMaxBusNames || !g_dbus_is_unique_name(name)) return;
-    if (self != nullptr && std::strcmp(name, self) == 0) return;
+    if (self == name) return;
     if (seen.insert(name).second) names.emplace_back(name);
   };
   // The registry's children first: on an honest desktop the target is among them, and a flood of
   // connections then cannot push it beyond the bound. Only a hint: the daemon says whose each is.
-  Variant children(call_and_wait(connection_.get(), context_, kRegistry, kRootPath,
-                                 "org.a11y.atspi.Accessible", "GetChildren", nullptr,
-                                 G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs, nullptr));
+  // Asked of the registry's unique name, the daemon's word for who owns it: a reply counts only
+  // from the connection asked.
+  Reply registry =
+      daemon_call("GetNameOwner", g_variant_new("(s)", kRegistry), G_VARIANT_TYPE("(s)"));
+  const gchar* owner = nullptr;
+  if (registry.ok()) g_variant_get(registry.value.get(), "(&s)", &owner);
+  Variant children;
+  if (owner != nullptr && g_dbus_is_unique_name(owner)) {
+    children = connection_
+                   ->call(owner, owner, kRootPath, "org.a11y.atspi.Accessible", "GetChildren",
+                          nullptr, G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs)
+                   .reply;
+  }
   if (std::optional<std::vector<reply::Application>> listed = reply::applications(children.get()))
     for (const reply::Application& application : *listed) add(application.bus_name.c_str());
   Reply all = daemon_call("ListNames", nullptr, G_VARIANT_TYPE("(as)"));
@@ -225,9 +236,9 @@ std::optional<Remote> Bus::application(pid_t pid,
                      G_VARIANT_TYPE("(u)")}});
   }
   const int wait = std::max(1, std::min(kCallTimeoutMs, epoch_left_ms()));
-  std::vector<Answer> answers =
-      asks.empty() ? std::vector<Answer>()
-                   : calls_and_wait(connection_.get(), context_, kDaemon, asks, wait, kInFlight);
+  std::vector<Answer> answers = asks.empty()
+                                    ? std::vector<Answer>()
+                                    : connection_->calls(kDaemon, kDaemon, asks, wait, kInFlight);
   std::vector<Remote> claimants;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     std::optional<uint32_t> owner = reply::unsigned_integer(answers[i].reply.get());
@@ -312,13 +323,15 @@ Reply Bus::ask(const Remote& object, const char* interface, const char* method, 
     return reply;
   }
   int timeout = wait_for(object.bus_name);
-  ErrorSlot error;
-  reply.value = Variant(call_and_wait(connection_.get(), context_, object.bus_name.c_str(),
-                                      object.path.c_str(), interface, method, arguments, reply_type,
-                                      timeout, error.out()));
+  const char* name = object.bus_name.c_str();
+  // Borrowed: the connection consumes what it is given.
+  Answer answer = connection_->call(name, name, object.path.c_str(), interface, method,
+                                    arguments != nullptr ? g_variant_ref(arguments) : nullptr,
+                                    reply_type, timeout);
+  reply.value = std::move(answer.reply);
   if (reply.value) {
     reply.outcome = Outcome::ok;
-  } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+  } else if (answer.timed_out) {
     // A stopped application would otherwise cost a timeout for every call of a walk.
     reply.outcome = Outcome::timed_out;
     timed_out_[object.bus_name] = true;
@@ -336,8 +349,8 @@ std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
       for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
     return replies;
   }
-  std::vector<Answer> answers = calls_and_wait(connection_.get(), context_, bus_name.c_str(), calls,
-                                               wait_for(bus_name), kInFlight);
+  std::vector<Answer> answers =
+      connection_->calls(bus_name.c_str(), bus_name.c_str(), calls, wait_for(bus_name), kInFlight);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     replies[i].value = std::move(answers[i].reply);
     if (replies[i].value) {

@@ -242,9 +242,8 @@ class Bus {
   // epoch's deadline. A list that did not come in time is no window for the rest of the epoch.
   std::vector<windows::Window> list_windows();
 
-  GRef<GDBusConnection> connection_;  // owned; empty until connected
-  GMainContext* context_ = nullptr;   // owned, never given back: where our calls are waited for
-  uint64_t generation_ = 0;           // bumped on every new connection
+  std::optional<dbus::Connection> connection_;  // empty until connected
+  uint64_t generation_ = 0;                     // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
   std::chrono::steady_clock::time_point epoch_started_ = std::chrono::steady_clock::now();
   int children_left_ = 0;

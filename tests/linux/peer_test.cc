@@ -48,7 +48,12 @@ class Peer {
     std::optional<std::string> address =
         platform_linux::accessibility_bus_address(platform_linux::kCallTimeoutMs);
     if (!address) return;
-    connection_ = platform_linux::connect_bus(*address, platform_linux::kCallTimeoutMs);
+    // The application speaks GDBus, as GTK does; only our side is the backend's own client.
+    connection_ = platform_linux::GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
     if (!connection_) return;
     name_ = g_dbus_connection_get_unique_name(connection_.get());
     filter_ = g_dbus_connection_add_filter(connection_.get(), filter, this, nullptr);

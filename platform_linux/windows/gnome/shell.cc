@@ -104,16 +104,12 @@ std::optional<pid_t> wayland_compositor_pid() {
   return credentials.pid;
 }
 
-Shell::Shell() : context_(g_main_context_new()) {}
+Shell::Shell() = default;
 
-Shell::~Shell() {
-  if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
-  connection_.reset();
-  g_main_context_unref(context_);
-}
+Shell::~Shell() = default;
 
 bool Shell::connected(Deadline deadline) {
-  if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return true;
+  if (connection_ && connection_->is_open()) return true;
   connection_.reset();
   verified_.clear();
   compositor_pid_.reset();
@@ -121,7 +117,7 @@ bool Shell::connected(Deadline deadline) {
   int wait = left_ms(deadline);
   if (!address || wait == 0) return false;
   connection_ = connect_bus(*address, wait);
-  return static_cast<bool>(connection_);
+  return connection_.has_value();
 }
 
 Variant Shell::ask(const char* destination, const char* sender, const char* path,
@@ -132,8 +128,9 @@ Variant Shell::ask(const char* destination, const char* sender, const char* path
     if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
     return Variant();
   }
-  return Variant(call_from(connection_.get(), context_, destination, sender, path, interface,
-                           method, arguments, reply_type, wait));
+  return connection_
+      ->call(destination, sender, path, interface, method, arguments, reply_type, wait)
+      .reply;
 }
 
 std::optional<std::string> Shell::name_owner(const char* name, Deadline deadline) {

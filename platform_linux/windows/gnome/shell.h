@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_linux/dbus/connection.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/windows/windows.h"
 
@@ -91,8 +92,7 @@ class Shell {
   std::optional<std::string> name_owner(const char* name, Deadline deadline);
   bool connected(Deadline deadline);
 
-  GRef<GDBusConnection> connection_;
-  GMainContext* context_ = nullptr;
+  std::optional<dbus::Connection> connection_;
   std::string verified_;
   std::optional<pid_t> compositor_pid_;
 };

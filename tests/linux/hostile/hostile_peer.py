@@ -107,6 +107,15 @@ class Peer:
             self.victim = find_victim(self.bus, args.victim)
         self.build()
         self.bus.add_message_filter(self.on_message)
+        self.target_pid = 0  # the process a flood is sent to, named by the test's "go PID"
+        self.forged = 0  # replies forged to calls meant for others
+        self.registry = None
+        if self.attack in FORGERS:
+            # Every method call on the bus, whoever it is for, as any local process may ask.
+            self.registry = str(self.bus.call_blocking(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetNameOwner", "s", ["org.a11y.atspi.Registry"]))
+            self.bus.add_match_string("eavesdrop=true,type='method_call'")
 
     def ref(self, path):
         return (self.me, path)
@@ -248,6 +257,13 @@ class Peer:
         if self.victim is not None:
             self.frame.children += [self.victim["button"], (self.victim["name"], ROOT)]
 
+    def tree_huge_names(self, frame_ref):
+        # 400 labels, each named with a megabyte (one string, shared).
+        name = "n" * (1 << 20)
+        self.frame.children = [self.ref(BASE + "huge/%d" % i) for i in range(400)]
+        for i in range(400):
+            self.add(self.leaf(BASE + "huge/%d" % i, frame_ref, name))
+
     def tree_exit_midwalk(self, frame_ref):
         node = self.container("doomed", frame_ref)
         node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
@@ -324,6 +340,9 @@ class Peer:
     def on_message(self, connection, message):
         if not isinstance(message, dbus.lowlevel.MethodCallMessage):
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        if self.attack in FORGERS and message.get_destination() != self.me:
+            self.forge(message)
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         if message.get_destination() not in (self.me, None):
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         self.calls += 1
@@ -359,6 +378,100 @@ class Peer:
             self.bus.send_message(reply)
         return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
+    # Replies to calls meant for the victim or the bus daemon, sent as soon as the call is seen,
+    # with its serial: forged answers ("eavesdrop"), or the error a library gives a call it has
+    # no handler for ("eavesdrop_errors"). Calls of the victim, the registry and our own are
+    # left alone.
+    def forge(self, call):
+        if self.victim is None or call.get_sender() in (self.me, self.victim["name"], self.registry):
+            return
+        if call.get_destination() not in (self.victim["name"], "org.freedesktop.DBus"):
+            return
+        if call.get_no_reply():
+            return
+        if self.attack == "eavesdrop_errors":
+            reply = dbus.lowlevel.ErrorMessage(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "no such method")
+        else:
+            try:
+                args = call.get_args_list()
+            except Exception:
+                args = []
+            found = FORGED.get(call.get_member())
+            if call.get_member() == "Get" and len(args) == 2:
+                found = FORGED_PROPERTIES.get(str(args[1]))
+            if callable(found):
+                found = found(self)
+            if found is None:
+                reply = dbus.lowlevel.ErrorMessage(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   "no such method")
+            else:
+                reply = dbus.lowlevel.MethodReturnMessage(call)
+                reply.append(*found[1:], signature=found[0])
+        self.bus.send_message(reply)
+        self.forged += 1
+
+    def target_names(self):
+        # The target's connections, as the bus daemon tells whose each is.
+        found = []
+        for name in self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "ListNames", "", []):
+            if not name.startswith(":") or name == self.me:
+                continue
+            try:
+                owner = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus",
+                                               "GetConnectionUnixProcessID", "s", [name])
+            except dbus.DBusException:
+                continue
+            if int(owner) == self.target_pid:
+                found.append(str(name))
+        return found
+
+    def flood_target(self, make):
+        # Bounded: at most 5 s and 100,000 messages, sent to each of the target's connections.
+        names = self.target_names()
+        start = time.monotonic()
+        sent = [0]
+
+        def burst():
+            for _ in range(100):
+                for name in names:
+                    message = make(sent[0])
+                    message.set_destination(name)
+                    self.bus.send_message(message)
+                sent[0] += 1
+            if names and time.monotonic() - start < 5 and sent[0] < 100_000:
+                return True
+            self.went(sent[0])
+            return False
+        GLib.timeout_add(5, burst)
+        return True
+
+    def go_signal_flood(self):
+        def make(n):
+            message = dbus.lowlevel.SignalMessage(BASE + "frame", "org.a11y.atspi.Event.Object",
+                                                  "PropertyChange")
+            message.append("accessible-name", 0, 0, dbus.String("Forged", variant_level=1),
+                           dbus.Dictionary({}, signature="sv"), signature="siiva{sv}")
+            return message
+        return self.flood_target(make)
+
+    def go_call_flood(self):
+        body = "c" * (4 << 10)
+
+        def make(n):
+            # Half of them want an answer, the library's built-in Peer interface among them.
+            if n % 2:
+                message = dbus.lowlevel.MethodCallMessage(None, "/", "org.freedesktop.DBus.Peer",
+                                                          "Ping")
+            else:
+                message = dbus.lowlevel.MethodCallMessage(None, ROOT, ACCESSIBLE, "GetRole")
+                message.append(body, signature="s")
+                message.set_no_reply(True)
+            return message
+        return self.flood_target(make)
+
     # Signals.
     def signal(self, path, interface, member, signature, *values):
         message = dbus.lowlevel.SignalMessage(path, interface, member)
@@ -377,7 +490,8 @@ class Peer:
                     index, 0, reference(ref, variant_level=1),
                     dbus.Dictionary({}, signature="sv"))
 
-    def go(self):
+    def go(self, target_pid=0):
+        self.target_pid = target_pid
         self.phase += 1
         act = getattr(self, "go_" + self.attack, None)
         if act is None or act() is not True:
@@ -385,8 +499,8 @@ class Peer:
 
     def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d sent=%d writes=%d joined=%d" % (self.phase, sent, self.writes, self.joined),
-              flush=True)
+        print("WENT %d sent=%d writes=%d joined=%d forged=%s" % (
+            self.phase, sent, self.writes, self.joined, "yes" if self.forged else "no"), flush=True)
 
     def go_fork_exit(self):
         # The process exits and a child of it keeps its bus connection (and its X11 window): the
@@ -591,6 +705,29 @@ PROPERTY_NAMES = {
     APPLICATION: ["ToolkitName", "Version", "AtspiVersion", "Id"],
 }
 BAD_NAMES = ["", "x", "1.2", "a..b"]
+FORGERS = ("eavesdrop", "eavesdrop_errors")
+# What "eavesdrop" answers, by method and by property: a tree of its own, a press that failed.
+FORGED = {
+    "GetRole": ("u", ROLE["label"]),
+    "GetState": ("au", dbus.Array([0, 0], signature="u")),
+    "GetInterfaces": ("as", [ACCESSIBLE]),
+    "GetChildAtIndex": lambda peer: ("(so)", dbus.Struct(peer.ref(BASE + "frame"), signature="so")),
+    "GetExtents": ("(iiii)", (0, 0, 1, 1)),
+    "GetName": ("s", "Forged"),
+    "GetText": ("s", "Forged"),
+    "DoAction": ("b", False),
+    "GetNSelections": ("i", 0),
+    "GetNameOwner": lambda peer: ("s", peer.me),
+    "ListNames": lambda peer: ("as", [peer.me]),
+    "GetConnectionUnixProcessID": lambda peer: ("u", os.getpid()),
+    "GetId": ("s", "0" * 32),
+}
+FORGED_PROPERTIES = {
+    "Name": ("v", dbus.String("Forged", variant_level=1)),
+    "Description": ("v", dbus.String("Forged", variant_level=1)),
+    "ChildCount": ("v", dbus.Int32(1, variant_level=1)),
+    "NActions": ("v", dbus.Int32(0, variant_level=1)),
+}
 WRITES = {"DoAction", "SetTextContents", "InsertText", "DeleteText"}
 FAKE_BUS_CONF = """<busconfig>
   <type>fake</type>
@@ -777,8 +914,9 @@ def main():
         if not line:
             loop.quit()
             return False
-        if line.strip() == "go":
-            peer.go()
+        words = line.split()
+        if words and words[0] == "go":
+            peer.go(int(words[1]) if len(words) > 1 else 0)
         return True
     GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
     loop.run()

@@ -70,6 +70,7 @@ struct Attack {
   bool design_bound = false;        // every answer comes within kDesignBound
   bool settled = false;  // the target is on the bus once the peer is ready: no second try
   bool without_session_bus = false;  // axline has no session bus to ask (nor a socket to find)
+  long peak_limit_kb = 0;  // a tighter bound on axline's peak resident size than kPeakLimitKb
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -167,6 +168,25 @@ const Attack kAttacks[] = {
      .phases = 1,
      .fresh_session = true,
      .design_bound = true},
+    // A bystander that eavesdrops on every call and answers it first with the call's serial:
+    // forged names, roles, children, process ids and a failed press; then the error a library
+    // answers a call it has no handler for. Neither counts: only the connection asked answers.
+    {.name = "eavesdrop", .as_target = false, .phases = 1, .went_says = "forged=yes"},
+    {.name = "eavesdrop_errors", .as_target = false, .phases = 1, .went_says = "forged=yes"},
+    // Floods sent to axline's own connection while it serves: unicast signals, and method calls
+    // (with 4 KiB arguments, half of them waiting for an answer that never comes).
+    {.name = "signal_flood", .nodes = 3, .phases = 1, .during = true},
+    {.name = "call_flood",
+     .as_target = false,
+     .phases = 1,
+     .during = true,
+     .peak_limit_kb = 128 * 1024},
+    // 400 labels, each named with 1 MB: every name read, cut as a node's name is.
+    {.name = "huge_names",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 403,
+     .peak_limit_kb = 128 * 1024},
 };
 
 struct Case {
@@ -244,7 +264,8 @@ class Peer {
   pid_t pid() const { return pid_; }
   unsigned long window() const { return window_; }
   bool victim_found() const { return victim_found_; }
-  bool go() { return child_.send("go"); }
+  // Runs the next phase; `target` is axline's process, which floods are sent to.
+  bool go(pid_t target) { return child_.send("go " + std::to_string(target)); }
   // The peer's "WENT" line: its phase has run.
   bool went(std::chrono::milliseconds timeout) {
     std::optional<std::string> line = child_.read_line(timeout);
@@ -386,12 +407,14 @@ size_t orphans(const json& result) {
 class Session {
  public:
   Session(pid_t pid, unsigned long window, const std::vector<std::string>& environment,
-          bool untrusted_allowed)
+          bool untrusted_allowed, long peak_limit_kb = 0)
       : child_(axline_command(pid, window), environment),
         watchdog_(child_.pid()),
-        untrusted_allowed_(untrusted_allowed) {}
+        untrusted_allowed_(untrusted_allowed),
+        peak_limit_kb_(peak_limit_kb) {}
 
   bool alive() const { return alive_; }
+  pid_t pid() const { return child_.pid(); }
   // The longest any request took to be answered so far.
   std::chrono::milliseconds longest() const { return longest_; }
   // axline's peak resident size so far, in kB.
@@ -474,6 +497,11 @@ class Session {
       EXPECT_GT(watchdog_.peak_kb(), 0);
     }
     EXPECT_LT(watchdog_.peak_kb(), kPeakLimitKb) << "peak resident size, kB";
+#ifndef AXLINE_SANITIZED
+    if (peak_limit_kb_ > 0) {
+      EXPECT_LT(watchdog_.peak_kb(), peak_limit_kb_) << "peak resident size, kB (VmHWM)";
+    }
+#endif
     std::cout << "peak resident size of axline: " << watchdog_.peak_kb() << " kB\n";
     if (!alive_) return;
     std::optional<json> bye = ask({{"op", "close"}});
@@ -522,6 +550,7 @@ class Session {
   Child child_;
   Watchdog watchdog_;
   bool untrusted_allowed_;
+  long peak_limit_kb_;
   bool alive_ = true;
   int requests_ = 0;
   std::chrono::milliseconds longest_{0};
@@ -547,6 +576,17 @@ class Hostile : public testing::TestWithParam<Case> {
       EXPECT_EQ(theirs, nullptr) << "a node of another application: " << theirs->dump();
       const json* forged = node_named(result, "Forged");
       EXPECT_EQ(forged, nullptr) << "a forged node: " << forged->dump();
+      if (std::string(attack.name) == "huge_names") {
+        // Each megabyte name reads as its first 512 units, as any long name does.
+        size_t huge = 0;
+        for (const json& node : result["nodes"]) {
+          std::string name = text(node, "name");
+          if (name.rfind("nnnn", 0) != 0) continue;
+          ++huge;
+          EXPECT_EQ(name, std::string(512, 'n')) << "a name of " << name.size() << " bytes";
+        }
+        EXPECT_EQ(huge, 400u);
+      }
     }
     if (gone_) {
       // Whatever still claims the target's pid is not the target.
@@ -626,7 +666,8 @@ TEST_P(Hostile, Holds) {
   Peer peer(attack, probe.address(), probe.dir(), fixture ? fixture->pid() : 0);
   ASSERT_TRUE(peer.ready()) << peer.end();
   const std::string row = attack.name;
-  if (attack.with_fixture || row == "forge" || row == "unembed" || row == "embed_flood") {
+  if (attack.with_fixture || row == "forge" || row == "unembed" || row == "embed_flood" ||
+      row == "eavesdrop" || row == "eavesdrop_errors") {
     ASSERT_TRUE(peer.victim_found()) << "the peer did not find the fixture's button";
   }
 
@@ -637,7 +678,7 @@ TEST_P(Hostile, Holds) {
   {
     Session session(as_target ? peer.pid() : fixture->pid(),
                     as_target ? peer.window() : fixture->main_window(), environment,
-                    attack.expect == Expect::untrusted);
+                    attack.expect == Expect::untrusted, attack.peak_limit_kb);
     std::optional<json> first = attack.settled ? session.snapshot() : session.first_snapshot();
     if (first) check_snapshot(*first);
     if (first && last_handle(*first)) session.inspect(*last_handle(*first));
@@ -647,7 +688,7 @@ TEST_P(Hostile, Holds) {
         button = text(*node, "handle");
     for (int phase = 0; phase < attack.phases && session.alive(); ++phase) {
       long before = session.peak_kb();
-      ASSERT_TRUE(peer.go());
+      ASSERT_TRUE(peer.go(session.pid()));
       auto deadline = std::chrono::steady_clock::now() + 30s;
       if (attack.during) {
         // Requests keep coming while the peer floods, until it is done.

@@ -1,0 +1,210 @@
+#include "platform_linux/dbus/connection.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+namespace platform_linux::dbus {
+namespace {
+
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+
+int64_t now_us() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Runs before the library's own handling of anything read: a signal or a method call (which the
+// library would otherwise answer itself, for org.freedesktop.DBus.Peer) is dropped here, so only
+// replies reach the call loop.
+int drop_unsolicited(sd_bus_message* message, void* data, sd_bus_error*) {
+  uint8_t type = 0;
+  if (sd_bus_message_get_type(message, &type) >= 0 &&
+      (type == SD_BUS_MESSAGE_METHOD_RETURN || type == SD_BUS_MESSAGE_METHOD_ERROR))
+    return 0;
+  ++static_cast<Dropped*>(data)->unsolicited;
+  return 1;
+}
+
+struct MessageRef {
+  sd_bus_message* message = nullptr;
+  ~MessageRef() { sd_bus_message_unref(message); }
+};
+
+}  // namespace
+
+struct Connection::State {
+  sd_bus* bus = nullptr;
+  bool bus_client = false;
+  std::string unique_name;
+  Limits limits;
+  std::size_t batch_bytes = kBatchBytes;
+  mutable Dropped dropped;
+  // Closed without a flush: a daemon that stopped reading must not hold us.
+  ~State() { sd_bus_close_unref(bus); }
+};
+
+Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+std::optional<Connection> Connection::start(int fd, bool bus_client, int wait_ms) {
+  if (fd < 0) return std::nullopt;
+  const int64_t deadline = now_us() + static_cast<int64_t>(std::max(wait_ms, 1)) * 1000;
+  auto state = std::make_unique<State>();
+  state->bus_client = bus_client;
+  if (sd_bus_new(&state->bus) < 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  sd_bus* bus = state->bus;
+  if (sd_bus_set_fd(bus, fd, fd) < 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  // No descriptors are taken from a peer, nothing is started on demand, and the process never
+  // ends because the bus went away.
+  if (sd_bus_negotiate_fds(bus, 0) < 0 || sd_bus_set_bus_client(bus, bus_client ? 1 : 0) < 0 ||
+      sd_bus_set_exit_on_disconnect(bus, 0) < 0 ||
+      sd_bus_add_filter(bus, nullptr, drop_unsolicited, &state->dropped) < 0 ||
+      sd_bus_start(bus) < 0)
+    return std::nullopt;
+  // Authentication and, on a bus, the Hello reply, within the deadline.
+  while (sd_bus_is_ready(bus) <= 0) {
+    const int64_t left = deadline - now_us();
+    if (left <= 0) return std::nullopt;
+    MessageRef read;
+    int processed = sd_bus_process(bus, &read.message);
+    if (processed < 0 || sd_bus_is_open(bus) <= 0) return std::nullopt;
+    if (processed == 0 && sd_bus_wait(bus, static_cast<uint64_t>(left)) < 0) return std::nullopt;
+  }
+  if (bus_client) {
+    const char* name = nullptr;
+    if (sd_bus_get_unique_name(bus, &name) < 0 || name == nullptr) return std::nullopt;
+    state->unique_name = name;
+  }
+  return Connection(std::move(state));
+}
+
+bool Connection::is_open() const {
+  return state_ != nullptr && sd_bus_is_open(state_->bus) > 0;
+}
+
+const std::string& Connection::unique_name() const {
+  return state_->unique_name;
+}
+
+const Dropped& Connection::dropped() const {
+  return state_->dropped;
+}
+
+void Connection::set_limits(const Limits& limits, std::size_t batch_bytes) {
+  state_->limits = limits;
+  state_->batch_bytes = batch_bytes;
+}
+
+std::vector<Answer> Connection::calls(const char* destination, const char* sender,
+                                      const std::vector<Targeted>& calls, int timeout_ms,
+                                      std::size_t in_flight) const {
+  std::vector<Answer> answers(calls.size());
+  std::vector<Variant> arguments;
+  arguments.reserve(calls.size());
+  for (const Targeted& call : calls) arguments.emplace_back(call.request.arguments);
+  sd_bus* bus = state_ ? state_->bus : nullptr;
+  if (bus == nullptr || sd_bus_is_open(bus) <= 0) return answers;
+  in_flight = std::max<std::size_t>(in_flight, 1);
+  const int64_t deadline = now_us() + static_cast<int64_t>(std::max(timeout_ms, 1)) * 1000;
+  std::unordered_map<uint64_t, std::size_t> pending;  // by cookie; at most in_flight
+  pending.reserve(in_flight);
+  std::size_t issued = 0;
+  std::size_t bytes = 0;
+  bool expired = false;  // out of time (or the batch's bytes): nothing more is sent
+  bool broken = false;   // the connection ended
+  while (!broken) {
+    while (!expired && issued < calls.size() && pending.size() < in_flight) {
+      if (now_us() >= deadline) {
+        expired = true;
+        break;
+      }
+      const Targeted& call = calls[issued];
+      MessageRef message;
+      uint64_t cookie = 0;
+      if (sd_bus_message_new_method_call(bus, &message.message, destination, call.path.c_str(),
+                                         call.request.interface, call.request.method) >= 0 &&
+          sd_bus_message_set_auto_start(message.message, 0) >= 0 &&
+          append_arguments(message.message, arguments[issued].get()) &&
+          sd_bus_send(bus, message.message, &cookie) >= 0) {
+        pending.emplace(cookie, issued);
+      } else if (sd_bus_is_open(bus) <= 0) {
+        broken = true;
+        break;
+      }
+      // A call that could not be made (a malformed path, say) fails on its own.
+      ++issued;
+    }
+    if (broken || pending.empty()) break;
+    const int64_t left = deadline - now_us();
+    if (left <= 0) {
+      expired = true;
+      break;
+    }
+    MessageRef read;
+    const int processed = sd_bus_process(bus, &read.message);
+    if (processed < 0 || sd_bus_is_open(bus) <= 0) {
+      broken = true;
+      break;
+    }
+    if (read.message == nullptr) {
+      if (processed == 0 && sd_bus_wait(bus, static_cast<uint64_t>(left)) < 0) broken = true;
+      continue;
+    }
+    uint64_t serial = 0;
+    auto waiting = sd_bus_message_get_reply_cookie(read.message, &serial) >= 0
+                       ? pending.find(serial)
+                       : pending.end();
+    const char* from = sd_bus_message_get_sender(read.message);
+    const bool error = sd_bus_message_is_method_error(read.message, nullptr) > 0;
+    const bool from_asked =
+        sender == nullptr || (from != nullptr && std::strcmp(from, sender) == 0) ||
+        (error && state_->bus_client && from != nullptr && std::strcmp(from, kDaemon) == 0);
+    if (waiting == pending.end() || !from_asked) {
+      ++state_->dropped.foreign;
+      continue;
+    }
+    const std::size_t index = waiting->second;
+    pending.erase(waiting);
+    if (error) continue;  // failed: an empty reply
+    std::size_t made = 0;
+    std::optional<Variant> body =
+        read_body(read.message, calls[index].request.reply_type, state_->limits, &made);
+    if (body && bytes + made > state_->batch_bytes) {
+      // More than the whole batch may carry: it ends here, cut short like calls that ran out of
+      // time, and what is still on the way is not waited for.
+      answers[index].timed_out = true;
+      expired = true;
+      break;
+    }
+    bytes += made;
+    if (body) answers[index].reply = std::move(*body);
+  }
+  for (const auto& [cookie, index] : pending) answers[index].timed_out = expired && !broken;
+  for (std::size_t i = issued; i < calls.size(); ++i) answers[i].timed_out = expired && !broken;
+  return answers;
+}
+
+Answer Connection::call(const char* destination, const char* sender, const char* path,
+                        const char* interface, const char* method, GVariant* arguments,
+                        const GVariantType* reply_type, int timeout_ms) const {
+  std::vector<Targeted> one;
+  one.push_back({path, {interface, method, arguments, reply_type}});
+  std::vector<Answer> answers = calls(destination, sender, one, timeout_ms, 1);
+  return std::move(answers.front());
+}
+
+}  // namespace platform_linux::dbus

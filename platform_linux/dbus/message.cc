@@ -1,0 +1,279 @@
+#include "platform_linux/dbus/message.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform_linux::dbus {
+namespace {
+
+class Reader {
+ public:
+  Reader(sd_bus_message* message, const Limits& limits) : message_(message), limits_(limits) {}
+  std::size_t bytes() const { return bytes_; }
+
+  // The next complete value of the message as a floating GVariant, or null when it passes a
+  // limit or cannot be read.
+  GVariant* value(int depth) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &type, &contents) <= 0) return nullptr;
+    switch (type) {
+      case SD_BUS_TYPE_BYTE:
+        return basic<uint8_t>(type, g_variant_new_byte);
+      case SD_BUS_TYPE_BOOLEAN: {
+        int value = 0;
+        if (!read(type, &value, sizeof value)) return nullptr;
+        return g_variant_new_boolean(value != 0);
+      }
+      case SD_BUS_TYPE_INT16:
+        return basic<int16_t>(type, g_variant_new_int16);
+      case SD_BUS_TYPE_UINT16:
+        return basic<uint16_t>(type, g_variant_new_uint16);
+      case SD_BUS_TYPE_INT32:
+        return basic<int32_t>(type, g_variant_new_int32);
+      case SD_BUS_TYPE_UINT32:
+        return basic<uint32_t>(type, g_variant_new_uint32);
+      case SD_BUS_TYPE_INT64:
+        return basic<int64_t>(type, g_variant_new_int64);
+      case SD_BUS_TYPE_UINT64:
+        return basic<uint64_t>(type, g_variant_new_uint64);
+      case SD_BUS_TYPE_DOUBLE:
+        return basic<double>(type, g_variant_new_double);
+      case SD_BUS_TYPE_STRING:
+        return string();
+      case SD_BUS_TYPE_OBJECT_PATH:
+      case SD_BUS_TYPE_SIGNATURE:
+        return name(type);
+      case SD_BUS_TYPE_ARRAY:
+        return array(contents, depth);
+      case SD_BUS_TYPE_STRUCT:
+      case SD_BUS_TYPE_DICT_ENTRY:
+        return group(type, contents, depth);
+      case SD_BUS_TYPE_VARIANT:
+        return variant(contents, depth);
+      default:  // a file descriptor, or anything else no reply of ours carries
+        return nullptr;
+    }
+  }
+
+ private:
+  bool charge(std::size_t bytes) {
+    bytes_ += bytes;
+    return bytes_ <= limits_.reply_bytes;
+  }
+
+  bool read(char type, void* value, std::size_t size) {
+    return sd_bus_message_read_basic(message_, type, value) > 0 && charge(size);
+  }
+
+  template <typename T, typename Make>
+  GVariant* basic(char type, Make make) {
+    T value{};
+    if (!read(type, &value, sizeof value)) return nullptr;
+    return make(value);
+  }
+
+  GVariant* string() {
+    const char* text = nullptr;
+    if (sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &text) <= 0 || text == nullptr)
+      return nullptr;
+    // Cut before anything is copied: a name of a megabyte costs what a long name does.
+    std::size_t kept = utf8_prefix(text, std::strlen(text), limits_.string_bytes);
+    if (!charge(kept + 1) || !g_utf8_validate(text, static_cast<gssize>(kept), nullptr))
+      return nullptr;
+    return g_variant_new_take_string(g_strndup(text, kept));
+  }
+
+  GVariant* name(char type) {
+    const char* text = nullptr;
+    if (sd_bus_message_read_basic(message_, type, &text) <= 0 || text == nullptr) return nullptr;
+    std::size_t length = std::strlen(text);
+    if (length > limits_.path_bytes || !charge(length + 1)) return nullptr;
+    if (type == SD_BUS_TYPE_OBJECT_PATH)
+      return g_variant_is_object_path(text) ? g_variant_new_object_path(text) : nullptr;
+    return g_variant_is_signature(text) ? g_variant_new_signature(text) : nullptr;
+  }
+
+  GVariant* array(const char* contents, int depth) {
+    if (depth >= limits_.depth || contents == nullptr || !g_variant_type_string_is_valid(contents))
+      return nullptr;
+    const std::string element(contents);
+    if (sd_bus_message_enter_container(message_, SD_BUS_TYPE_ARRAY, contents) <= 0) return nullptr;
+    std::vector<Variant> items;
+    int end = 0;
+    while ((end = sd_bus_message_at_end(message_, 0)) == 0) {
+      if (items.size() >= limits_.array_elements) {
+        // Beyond the bound: stepped over, never copied.
+        if (sd_bus_message_skip(message_, element.c_str()) < 0) return nullptr;
+        continue;
+      }
+      Variant item(value(depth + 1));
+      if (!item || !charge(sizeof(void*))) return nullptr;
+      items.push_back(std::move(item));
+    }
+    if (end < 0 || sd_bus_message_exit_container(message_) < 0) return nullptr;
+    return made_array(element, items);
+  }
+
+  static GVariant* made_array(const std::string& element, const std::vector<Variant>& items) {
+    std::vector<GVariant*> children;
+    children.reserve(items.size());
+    for (const Variant& item : items) children.push_back(item.get());
+    GVariantType* type = g_variant_type_new(element.c_str());
+    GVariant* made = g_variant_new_array(type, children.data(), children.size());
+    g_variant_type_free(type);
+    return made;
+  }
+
+  GVariant* group(char type, const char* contents, int depth) {
+    if (depth >= limits_.depth || contents == nullptr || *contents == '\0') return nullptr;
+    if (sd_bus_message_enter_container(message_, type, contents) <= 0) return nullptr;
+    std::vector<Variant> members;
+    int end = 0;
+    while ((end = sd_bus_message_at_end(message_, 0)) == 0) {
+      GVariant* member = value(depth + 1);
+      if (member == nullptr) return nullptr;
+      members.emplace_back(member);
+    }
+    if (end < 0 || sd_bus_message_exit_container(message_) < 0) return nullptr;
+    if (type == SD_BUS_TYPE_DICT_ENTRY) {
+      if (members.size() != 2 || !g_variant_type_is_basic(g_variant_get_type(members[0].get())))
+        return nullptr;
+      return g_variant_new_dict_entry(members[0].get(), members[1].get());
+    }
+    std::vector<GVariant*> children;
+    for (const Variant& member : members) children.push_back(member.get());
+    return g_variant_new_tuple(children.data(), children.size());
+  }
+
+  GVariant* variant(const char* contents, int depth) {
+    if (depth >= limits_.depth || contents == nullptr) return nullptr;
+    if (sd_bus_message_enter_container(message_, SD_BUS_TYPE_VARIANT, contents) <= 0)
+      return nullptr;
+    Variant inner(value(depth + 1));
+    if (!inner || sd_bus_message_exit_container(message_) < 0) return nullptr;
+    return g_variant_new_variant(inner.get());
+  }
+
+  sd_bus_message* message_;
+  const Limits& limits_;
+  std::size_t bytes_ = 0;
+};
+
+bool append_value(sd_bus_message* message, GVariant* value);
+
+bool append_children(sd_bus_message* message, GVariant* value) {
+  const gsize count = g_variant_n_children(value);
+  for (gsize i = 0; i < count; ++i) {
+    Variant child(g_variant_get_child_value(value, i));
+    if (!append_value(message, child.get())) return false;
+  }
+  return true;
+}
+
+bool append_container(sd_bus_message* message, char type, const std::string& contents,
+                      GVariant* value) {
+  return sd_bus_message_open_container(message, type, contents.c_str()) >= 0 &&
+         append_children(message, value) && sd_bus_message_close_container(message) >= 0;
+}
+
+template <typename T>
+bool append_basic(sd_bus_message* message, char type, T value) {
+  return sd_bus_message_append_basic(message, type, &value) >= 0;
+}
+
+bool append_value(sd_bus_message* message, GVariant* value) {
+  const std::string type(g_variant_get_type_string(value));
+  switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BOOLEAN:
+      return append_basic<int>(message, SD_BUS_TYPE_BOOLEAN, g_variant_get_boolean(value) ? 1 : 0);
+    case G_VARIANT_CLASS_BYTE:
+      return append_basic<uint8_t>(message, SD_BUS_TYPE_BYTE, g_variant_get_byte(value));
+    case G_VARIANT_CLASS_INT16:
+      return append_basic<int16_t>(message, SD_BUS_TYPE_INT16, g_variant_get_int16(value));
+    case G_VARIANT_CLASS_UINT16:
+      return append_basic<uint16_t>(message, SD_BUS_TYPE_UINT16, g_variant_get_uint16(value));
+    case G_VARIANT_CLASS_INT32:
+      return append_basic<int32_t>(message, SD_BUS_TYPE_INT32, g_variant_get_int32(value));
+    case G_VARIANT_CLASS_UINT32:
+      return append_basic<uint32_t>(message, SD_BUS_TYPE_UINT32, g_variant_get_uint32(value));
+    case G_VARIANT_CLASS_INT64:
+      return append_basic<int64_t>(message, SD_BUS_TYPE_INT64, g_variant_get_int64(value));
+    case G_VARIANT_CLASS_UINT64:
+      return append_basic<uint64_t>(message, SD_BUS_TYPE_UINT64, g_variant_get_uint64(value));
+    case G_VARIANT_CLASS_DOUBLE:
+      return append_basic<double>(message, SD_BUS_TYPE_DOUBLE, g_variant_get_double(value));
+    case G_VARIANT_CLASS_STRING:
+      return sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING,
+                                         g_variant_get_string(value, nullptr)) >= 0;
+    case G_VARIANT_CLASS_OBJECT_PATH:
+      return sd_bus_message_append_basic(message, SD_BUS_TYPE_OBJECT_PATH,
+                                         g_variant_get_string(value, nullptr)) >= 0;
+    case G_VARIANT_CLASS_SIGNATURE:
+      return sd_bus_message_append_basic(message, SD_BUS_TYPE_SIGNATURE,
+                                         g_variant_get_string(value, nullptr)) >= 0;
+    case G_VARIANT_CLASS_VARIANT: {
+      Variant inner(g_variant_get_variant(value));
+      return sd_bus_message_open_container(message, SD_BUS_TYPE_VARIANT,
+                                           g_variant_get_type_string(inner.get())) >= 0 &&
+             append_value(message, inner.get()) && sd_bus_message_close_container(message) >= 0;
+    }
+    case G_VARIANT_CLASS_ARRAY:
+      return append_container(message, SD_BUS_TYPE_ARRAY, type.substr(1), value);
+    case G_VARIANT_CLASS_TUPLE:
+      // D-Bus has no empty structure.
+      return type.size() > 2 &&
+             append_container(message, SD_BUS_TYPE_STRUCT, type.substr(1, type.size() - 2), value);
+    case G_VARIANT_CLASS_DICT_ENTRY:
+      return append_container(message, SD_BUS_TYPE_DICT_ENTRY, type.substr(1, type.size() - 2),
+                              value);
+    default:  // maybe types and handles have no place in our calls
+      return false;
+  }
+}
+
+}  // namespace
+
+std::size_t utf8_prefix(const char* text, std::size_t length, std::size_t bytes) {
+  if (length <= bytes) return length;
+  std::size_t cut = bytes;
+  // Back over continuation bytes to the start of the character the bound falls in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+std::optional<Variant> read_body(sd_bus_message* message, const GVariantType* expected,
+                                 const Limits& limits, std::size_t* bytes) {
+  const std::string wanted(g_variant_type_peek_string(expected),
+                           g_variant_type_get_string_length(expected));
+  if (wanted.size() < 2 || wanted.front() != '(' || wanted.back() != ')') return std::nullopt;
+  const char* signature = sd_bus_message_get_signature(message, 1);
+  if (signature == nullptr) signature = "";
+  if (wanted.compare(1, wanted.size() - 2, signature) != 0) return std::nullopt;
+  if (sd_bus_message_rewind(message, 1) < 0) return std::nullopt;
+  Reader reader(message, limits);
+  std::vector<Variant> members;
+  int end = 0;
+  while ((end = sd_bus_message_at_end(message, 1)) == 0) {
+    GVariant* member = reader.value(0);
+    if (member == nullptr) return std::nullopt;
+    members.emplace_back(member);
+  }
+  if (end < 0) return std::nullopt;
+  std::vector<GVariant*> children;
+  for (const Variant& member : members) children.push_back(member.get());
+  Variant body(g_variant_new_tuple(children.data(), children.size()));
+  if (!g_variant_is_of_type(body.get(), expected)) return std::nullopt;
+  if (bytes != nullptr) *bytes += reader.bytes();
+  return body;
+}
+
+bool append_arguments(sd_bus_message* message, GVariant* arguments) {
+  if (arguments == nullptr) return true;
+  if (!g_variant_is_of_type(arguments, G_VARIANT_TYPE_TUPLE)) return false;
+  return append_children(message, arguments);
+}
+
+}  // namespace platform_linux::dbus
