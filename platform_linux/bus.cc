@@ -13,7 +13,9 @@
 #include "platform_linux/address.h"
 #include "platform_linux/bounds.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/popover.h"
 #include "platform_linux/startup.h"
+#include "platform_linux/windows/x11/x11_windows.h"
 #include "platform_linux/x11_property.h"
 
 namespace platform_linux {
@@ -123,6 +125,7 @@ void Bus::begin_epoch() {
   started_.clear();
   windows_.clear();
   toplevels_.reset();
+  popups_.reset();
   toolkits_.clear();
   timed_out_.clear();
   forget();
@@ -451,6 +454,24 @@ std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, boo
     if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};
     if (window_relative) return std::pair{listed.bounds.x, listed.bounds.y};
     return std::pair{0, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<Rect> Bus::popup_surface(unsigned long window, const Rect& extents) {
+  if (!toplevels_) toplevels_ = list_windows();
+  for (const windows::Window& listed : *toplevels_) {
+    if (listed.number != window) continue;
+    if (listed.surface) return std::nullopt;
+    if (!popups_) {
+      // Asked as the window list is: within one call timeout and the epoch's deadline; a list
+      // that did not come in time is no popup for the rest of the epoch.
+      auto deadline =
+          std::min(x11::call_deadline(),
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(epoch_left_ms()));
+      popups_ = windows::x11_popups(deadline).value_or(std::vector<windows::Window>());
+    }
+    return popover::surface_of(*popups_, listed.pid, extents);
   }
   return std::nullopt;
 }

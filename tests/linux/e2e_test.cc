@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,62 @@ TEST(AxlineOnGtk4, TextsAreWholeAndBoundsMoveWithTheWindow) {
     EXPECT_GT(hello["x"].get<double>(), place.x);
     EXPECT_LT(hello["x"].get<double>() + hello["width"].get<double>(), place.x + width);
   }
+  axline.close_cleanly();
+}
+
+// A GTK 4 popover is a surface of its own, an X11 window apart from the main window: its items
+// lie where that window shows them (its position plus each item's place inside it, as GTK lays
+// them out), not at GTK's window coordinates added to the main window's position.
+TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  // Away from the screen's origin, so that neither window's position is zero.
+  ASSERT_TRUE(linux_tests::move_window(app.main_window(), 150, 90));
+  std::optional<std::string> popped = app.command("popup");
+  ASSERT_TRUE(popped);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*popped, match, std::regex("POPOVER xid=(\\d+) items=(.*)")))
+      << *popped;
+  linux_tests::Geometry surface;
+  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[1]), &surface));
+  struct Item {
+    std::string name;
+    int x, y;  // inside the popover
+  };
+  std::vector<Item> items;
+  const std::string listed = match[2];
+  const std::regex item_pattern("([^@;]+)@(-?\\d+),(-?\\d+);");
+  for (auto at = std::sregex_iterator(listed.begin(), listed.end(), item_pattern);
+       at != std::sregex_iterator(); ++at)
+    items.push_back({(*at)[1], std::stoi((*at)[2]), std::stoi((*at)[3])});
+  ASSERT_EQ(items.size(), 3u) << listed;
+
+  Axline axline(app.pid(), app.main_window());
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
+  first = first["result"];
+  auto near = [](const json& value, int expected) {
+    return value.is_number() && std::abs(value.get<double>() - expected) <= 4;
+  };
+  // The popover itself covers its window.
+  const json& menu = linux_tests::node_with_role(first, "AXMenu")["bounds"];
+  EXPECT_TRUE(near(menu["x"], surface.x) && near(menu["y"], surface.y) &&
+              near(menu["width"], surface.width) && near(menu["height"], surface.height))
+      << menu.dump() << " against the popover's window " << surface.x << "," << surface.y << " "
+      << surface.width << "x" << surface.height;
+  for (const Item& item : items) {
+    const json& node = node_named(first, item.name);
+    EXPECT_EQ(node["role"], "AXMenuItem") << node.dump();
+    EXPECT_TRUE(near(node["bounds"]["x"], surface.x + item.x) &&
+                near(node["bounds"]["y"], surface.y + item.y))
+        << item.name << " read at " << node["bounds"].dump() << ", shown at " << surface.x + item.x
+        << "," << surface.y + item.y;
+  }
+  // What lies in the main window still counts from the main window.
+  EXPECT_EQ(first["nodes"][0]["bounds"]["x"], 150);
+  EXPECT_EQ(first["nodes"][0]["bounds"]["y"], 90);
+  EXPECT_EQ(app.command("popdown"), "");
   axline.close_cleanly();
 }
 
