@@ -481,8 +481,7 @@ TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*popped, match, std::regex("POPOVER xid=(\\d+) items=(.*)")))
       << *popped;
-  linux_tests::Geometry surface;
-  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[1]), &surface));
+  const unsigned long popover_window = std::stoul(match[1]);
   struct Item {
     std::string name;
     int x, y;  // inside the popover
@@ -498,6 +497,21 @@ TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
   Axline axline(app.pid(), app.main_window());
   json first = axline.first_snapshot(20s);
   ASSERT_TRUE(first.value("ok", false)) << first.dump();
+  // GTK places the popover again when it hears of its window's move: the popover's window is
+  // read before and after a snapshot, which counts once both agree.
+  linux_tests::Geometry surface;
+  ASSERT_TRUE(eventually(
+      [&] {
+        linux_tests::Geometry before;
+        if (!linux_tests::window_geometry(popover_window, &before)) return false;
+        first = axline.snapshot();
+        if (!first.value("ok", false) || !linux_tests::window_geometry(popover_window, &surface))
+          return false;
+        return before.x == surface.x && before.y == surface.y && before.width == surface.width &&
+               before.height == surface.height;
+      },
+      10s))
+      << first.dump();
   first = first["result"];
   auto near = [](const json& value, int expected) {
     return value.is_number() && std::abs(value.get<double>() - expected) <= 4;
@@ -517,8 +531,10 @@ TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
         << "," << surface.y + item.y;
   }
   // What lies in the main window still counts from the main window.
-  EXPECT_EQ(first["nodes"][0]["bounds"]["x"], 150);
-  EXPECT_EQ(first["nodes"][0]["bounds"]["y"], 90);
+  linux_tests::Geometry main;
+  ASSERT_TRUE(linux_tests::window_geometry(app.main_window(), &main));
+  EXPECT_EQ(first["nodes"][0]["bounds"]["x"], main.x);
+  EXPECT_EQ(first["nodes"][0]["bounds"]["y"], main.y);
   EXPECT_EQ(app.command("popdown"), "");
   axline.close_cleanly();
 }
