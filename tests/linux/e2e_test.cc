@@ -535,7 +535,53 @@ TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
   ASSERT_TRUE(linux_tests::window_geometry(app.main_window(), &main));
   EXPECT_EQ(first["nodes"][0]["bounds"]["x"], main.x);
   EXPECT_EQ(first["nodes"][0]["bounds"]["y"], main.y);
-  EXPECT_EQ(app.command("popdown"), "");
+  // Read where it shows, an item is the one last observed, and pressing it reaches the menu.
+  EXPECT_EQ(result_of(axline.press(node_named(first, "Preferences")["handle"])),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT menu preferences", 5s));
+  axline.close_cleanly();
+}
+
+// Two popovers of one size open at once: which window shows which cannot be told from what the X
+// server says, so their items are placed nowhere rather than perhaps on the other's window.
+TEST(AxlineOnGtk4, TwoPopoversOfOneSizeLeaveTheirItemsUnplaced) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  std::optional<std::string> twins = app.command("twins");
+  ASSERT_TRUE(twins);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*twins, match, std::regex("TWINS (\\d+) (\\d+)"))) << *twins;
+  linux_tests::Geometry one;
+  linux_tests::Geometry other;
+  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[1]), &one));
+  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[2]), &other));
+  // What the test is about: one size, two places.
+  ASSERT_EQ(one.width, other.width);
+  ASSERT_EQ(one.height, other.height);
+  ASSERT_NE(one.x, other.x);
+
+  Axline axline(app.pid(), app.main_window());
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
+  first = first["result"];
+  const json unplaced = {{"x", 0.0}, {"y", 0.0}, {"width", 0.0}, {"height", 0.0}};
+  int menus = 0;
+  int items = 0;
+  for (const json& node : first["nodes"]) {
+    if (node["role"] == "AXMenu") {
+      ++menus;
+      EXPECT_EQ(node["bounds"], unplaced) << node.dump();
+    }
+    if (node["role"] == "AXMenuItem") {
+      ++items;
+      EXPECT_EQ(node["bounds"], unplaced) << node.dump();
+    }
+  }
+  EXPECT_EQ(menus, 2);
+  EXPECT_EQ(items, 6);
+  // The main window's own controls are placed as ever.
+  EXPECT_GT(node_named(first, "Say hello")["bounds"]["width"].get<double>(), 0);
   axline.close_cleanly();
 }
 
