@@ -582,6 +582,9 @@ TEST(AxlineOnGtk4, TwoPopoversOfOneSizeLeaveTheirItemsUnplaced) {
   EXPECT_EQ(items, 6);
   // The main window's own controls are placed as ever.
   EXPECT_GT(node_named(first, "Say hello")["bounds"]["width"].get<double>(), 0);
+  // An element is proven the one observed by its place too: one placed nowhere is not pressed.
+  EXPECT_EQ(code_of(axline.press(node_named(first, "About")["handle"])),
+            "computer_observation_stale");
   axline.close_cleanly();
 }
 
