@@ -13,7 +13,9 @@
 #include "platform_linux/address.h"
 #include "platform_linux/bounds.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/popover.h"
 #include "platform_linux/startup.h"
+#include "platform_linux/windows/x11/x11_windows.h"
 #include "platform_linux/x11_property.h"
 
 namespace platform_linux {
@@ -122,6 +124,7 @@ void Bus::begin_epoch() {
   started_.clear();
   windows_.clear();
   toplevels_.reset();
+  popups_.reset();
   toolkits_.clear();
   timed_out_.clear();
   forget();
@@ -476,6 +479,24 @@ std::optional<Rect> Bus::surface_frame(unsigned long window, int32_t width, int3
     if (listed.number == window && listed.surface && listed.surface->width == width &&
         listed.surface->height == height)
       return listed.bounds;
+  return std::nullopt;
+}
+
+std::optional<Rect> Bus::popup_surface(unsigned long window, const Rect& extents) {
+  if (!toplevels_) toplevels_ = list_windows();
+  for (const windows::Window& listed : *toplevels_) {
+    if (listed.number != window) continue;
+    if (listed.surface) return std::nullopt;
+    if (!popups_) {
+      // Asked as the window list is: within one call timeout and the epoch's deadline; a list
+      // that did not come in time is no popup for the rest of the epoch.
+      auto deadline =
+          std::min(x11::call_deadline(),
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(epoch_left_ms()));
+      popups_ = windows::x11_popups(deadline).value_or(std::vector<windows::Window>());
+    }
+    return popover::surface_of(*popups_, listed.pid, extents);
+  }
   return std::nullopt;
 }
 

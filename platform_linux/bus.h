@@ -162,6 +162,12 @@ class Bus {
   // window a person sees is there, not over its shadow. Absent otherwise.
   std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height);
 
+  // The popup surface that a popover with window-relative `extents` in top-level window `window`
+  // shows on (popover.h), from this epoch's list of popups: one of the window's own process, of
+  // the popover's size. Absent when there is none, or more than one, and for a native Wayland
+  // window, whose popups are no windows of their own.
+  std::optional<Rect> popup_surface(unsigned long window, const Rect& extents);
+
   // The toolkit rules this epoch found for the application on `bus_name` of connection
   // `generation`, if it did; and what it found.
   std::optional<ToolkitRules> toolkit(const std::string& bus_name, uint64_t generation) const;
@@ -253,6 +259,7 @@ class Bus {
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<windows::Window>> toplevels_;        // this epoch's windows
+  std::optional<std::vector<windows::Window>> popups_;           // this epoch's popup surfaces
   std::map<std::string, ToolkitRules> toolkits_;                 // by bus name, this epoch
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
   std::unordered_map<std::string, Facts> facts_;                 // by bus name and path

@@ -13,6 +13,7 @@
 
 #include "platform_linux/bounds.h"
 #include "platform_linux/mapping.h"
+#include "platform_linux/popover.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
 #include "unicode/utf.h"
@@ -559,6 +560,37 @@ guint32 extents_coordinates(const ToolkitRules& rules) {
                                                    : ATSPI_COORD_TYPE_SCREEN);
 }
 
+// The popover an object of a window-relative toolkit lies in (itself included, the nearest
+// first): its extents, and the popup surface that shows it when one is found (popover.h).
+struct InPopover {
+  reply::Extents extents;
+  std::optional<Rect> surface;
+};
+std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Remote& toplevel,
+                                    unsigned long window) {
+  Remote current = object;
+  for (int hops = 0; hops < kMaxAncestors && current.path != toplevel.path; ++hops) {
+    std::optional<Remote> parent = parent_of(scope, current);
+    if (!parent) return std::nullopt;
+    std::optional<uint32_t> role = role_of(scope, current);
+    const popover::Kind kind = role ? popover::kind_of_role(*role) : popover::Kind::none;
+    if (kind != popover::Kind::none) {
+      std::optional<reply::Extents> extents = extents_of(scope, current);
+      std::optional<reply::Extents> around =
+          extents ? extents_of(scope, *parent) : std::optional<reply::Extents>();
+      if (extents && around && popover::placed_like_popover(*extents, *around)) {
+        std::optional<Rect> surface = Bus::get().popup_surface(window, *extents);
+        // A menu below a window is a popover whose surface must be found: without it the
+        // position is unknown, never the window's. Anything else is one only if a surface
+        // matches.
+        if (surface || kind == popover::Kind::menu) return InPopover{*extents, surface};
+      }
+    }
+    current = std::move(*parent);
+  }
+  return std::nullopt;
+}
+
 // The object's position on the screen: its screen extents, or for a toolkit whose extents are
 // relative to the window, those plus the origin of its top-level X11 window's client area.
 // Absent when off screen or when that window cannot be found.
@@ -573,6 +605,13 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
   if (!toplevel) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, *toplevel);
   if (!window) return std::nullopt;
+  // Inside a popover, extents count from the popover's parent, not from the popover's surface.
+  if (window_relative) {
+    if (std::optional<InPopover> popover = popover_of(scope, object, *toplevel, *window)) {
+      if (!popover->surface) return std::nullopt;
+      return popover::on_screen(*extents, popover->extents, *popover->surface);
+    }
+  }
   std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(*window, window_relative);
   if (!origin) return std::nullopt;
   return screen_origin(extents->x, extents->y, origin->first, origin->second);

@@ -414,6 +414,66 @@ std::optional<std::vector<TopLevel>> toplevels_on(Waiter& waiter, xcb_window_t r
   return windows;
 }
 
+// The root's mapped override-redirect children with their owners and places: their attributes
+// first, a group at a time, then only those that are shown are asked where they are.
+std::optional<std::vector<Popup>> popups_on(Waiter& waiter, xcb_window_t root, bool owners) {
+  std::vector<Family> top = families_of(waiter, {root});
+  if (waiter.spent()) return std::nullopt;
+  std::vector<unsigned long> children;
+  if (!top.empty()) children = std::move(top[0].children);
+  if (children.size() > kMaxTreeWindows) children.resize(kMaxTreeWindows);
+  xcb_connection_t* connection = waiter.connection();
+  std::vector<xcb_window_t> shown;
+  for (size_t start = 0; start < children.size() && !waiter.spent(); start += kGroup) {
+    size_t end = std::min(children.size(), start + kGroup);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (size_t i = start; i < end; ++i)
+      cookies.push_back(
+          xcb_get_window_attributes(connection, static_cast<xcb_window_t>(children[i])));
+    for (size_t i = start; i < end; ++i) {
+      auto attributes = waiter.reply<xcb_get_window_attributes_reply_t>(cookies[i - start]);
+      if (attributes && attributes->override_redirect != 0 &&
+          attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+        shown.push_back(static_cast<xcb_window_t>(children[i]));
+    }
+  }
+  std::vector<Popup> popups;
+  struct Asked {
+    xcb_res_query_client_ids_cookie_t owner;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t position;
+  };
+  for (size_t start = 0; start < shown.size() && !waiter.spent(); start += kGroup) {
+    size_t end = std::min(shown.size(), start + kGroup);
+    std::vector<Asked> asked;
+    for (size_t i = start; i < end; ++i) {
+      Asked one{};
+      if (owners) {
+        xcb_res_client_id_spec_t spec{shown[i], XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        one.owner = xcb_res_query_client_ids(connection, 1, &spec);
+      }
+      one.geometry = xcb_get_geometry(connection, shown[i]);
+      one.position = xcb_translate_coordinates(connection, shown[i], root, 0, 0);
+      asked.push_back(one);
+    }
+    for (size_t i = start; i < end; ++i) {
+      const Asked& one = asked[i - start];
+      Popup popup;
+      popup.window = shown[i];
+      if (owners)
+        popup.pid = creator_pid(waiter.reply<xcb_res_query_client_ids_reply_t>(one.owner).get());
+      auto geometry = waiter.reply<xcb_get_geometry_reply_t>(one.geometry);
+      auto position = waiter.reply<xcb_translate_coordinates_reply_t>(one.position);
+      // A window that vanished while we looked is no popup.
+      if (!geometry || !position) continue;
+      popup.bounds = {position->dst_x, position->dst_y, geometry->width, geometry->height};
+      popups.push_back(popup);
+    }
+  }
+  if (waiter.spent()) return std::nullopt;
+  return popups;
+}
+
 // The server time stamp of the next property change on `window`; other events are dropped.
 std::optional<uint32_t> next_stamp(Waiter& waiter, xcb_window_t window) {
   while (xcb_generic_event_t* event = waiter.next_event()) {
@@ -562,6 +622,14 @@ std::vector<TopLevel> Server::list_toplevels() {
   return list_toplevels(call_deadline()).value_or(std::vector<TopLevel>());
 }
 
+std::optional<std::vector<Popup>> Server::list_popups(Deadline deadline) {
+  return ask<Link>(
+      deadline, [this](Deadline d) { return link(d); },
+      [](Waiter& waiter, Link& open) -> std::optional<std::vector<Popup>> {
+        return popups_on(waiter, open.root, open.owners);
+      });
+}
+
 std::optional<InputReading> Server::read_input(Deadline deadline) {
   return ask<Link>(
       deadline, [this](Deadline d) { return link(d); },
@@ -610,6 +678,10 @@ std::optional<std::vector<TopLevel>> list_toplevels(Deadline deadline) {
 
 std::vector<TopLevel> list_toplevels() {
   return Server::get().list_toplevels();
+}
+
+std::optional<std::vector<Popup>> list_popups(Deadline deadline) {
+  return Server::get().list_popups(deadline);
 }
 
 std::optional<InputReading> read_input(Deadline deadline) {

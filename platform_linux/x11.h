@@ -43,6 +43,14 @@ struct FrameQuery {
   Rect extents;  // screen extents: the frame rectangle under a window manager, else the client
 };
 
+// A popup surface: a mapped (viewable) override-redirect child of the root, which toolkits make
+// for menus and popovers and no window manager frames or lists.
+struct Popup {
+  unsigned long window = 0;
+  long pid = -1;  // as TopLevel::pid
+  Rect bounds;    // in root coordinates, inside its border
+};
+
 struct InputReading;
 
 // One connection to the X server, opened when first needed and opened again when it was lost.
@@ -63,6 +71,10 @@ class Server {
   std::optional<std::vector<TopLevel>> list_toplevels(Deadline deadline);
   // The same within one call timeout, empty when absent.
   std::vector<TopLevel> list_toplevels();
+
+  // The popup surfaces of the display (at most the root's first 8192 children are looked at).
+  // Empty when there is no display; absent when the server did not answer by `deadline`.
+  std::optional<std::vector<Popup>> list_popups(Deadline deadline);
 
   // See read_input(Deadline) below.
   std::optional<InputReading> read_input(Deadline deadline);
@@ -93,6 +105,8 @@ class Server {
 // Server::get().list_toplevels(...).
 std::optional<std::vector<TopLevel>> list_toplevels(Deadline deadline);
 std::vector<TopLevel> list_toplevels();
+// Server::get().list_popups(deadline).
+std::optional<std::vector<Popup>> list_popups(Deadline deadline);
 
 // A window's geometry as the server gives it: its outer corner relative to its parent, and its
 // size inside its border.

@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,127 @@ TEST(AxlineOnGtk4, TextsAreWholeAndBoundsMoveWithTheWindow) {
     EXPECT_GT(hello["x"].get<double>(), place.x);
     EXPECT_LT(hello["x"].get<double>() + hello["width"].get<double>(), place.x + width);
   }
+  axline.close_cleanly();
+}
+
+// A GTK 4 popover is a surface of its own, an X11 window apart from the main window: its items
+// lie where that window shows them (its position plus each item's place inside it, as GTK lays
+// them out), not at GTK's window coordinates added to the main window's position.
+TEST(AxlineOnGtk4, PopoverItemsLieWhereThePopoverWindowShowsThem) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  // Away from the screen's origin, so that neither window's position is zero.
+  ASSERT_TRUE(linux_tests::move_window(app.main_window(), 150, 90));
+  std::optional<std::string> popped = app.command("popup");
+  ASSERT_TRUE(popped);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*popped, match, std::regex("POPOVER xid=(\\d+) items=(.*)")))
+      << *popped;
+  const unsigned long popover_window = std::stoul(match[1]);
+  struct Item {
+    std::string name;
+    int x, y;  // inside the popover
+  };
+  std::vector<Item> items;
+  const std::string listed = match[2];
+  const std::regex item_pattern("([^@;]+)@(-?\\d+),(-?\\d+);");
+  for (auto at = std::sregex_iterator(listed.begin(), listed.end(), item_pattern);
+       at != std::sregex_iterator(); ++at)
+    items.push_back({(*at)[1], std::stoi((*at)[2]), std::stoi((*at)[3])});
+  ASSERT_EQ(items.size(), 3u) << listed;
+
+  Axline axline(app.pid(), app.main_window());
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
+  // GTK places the popover again when it hears of its window's move: the popover's window is
+  // read before and after a snapshot, which counts once both agree.
+  linux_tests::Geometry surface;
+  ASSERT_TRUE(eventually(
+      [&] {
+        linux_tests::Geometry before;
+        if (!linux_tests::window_geometry(popover_window, &before)) return false;
+        first = axline.snapshot();
+        if (!first.value("ok", false) || !linux_tests::window_geometry(popover_window, &surface))
+          return false;
+        return before.x == surface.x && before.y == surface.y && before.width == surface.width &&
+               before.height == surface.height;
+      },
+      10s))
+      << first.dump();
+  first = first["result"];
+  auto near = [](const json& value, int expected) {
+    return value.is_number() && std::abs(value.get<double>() - expected) <= 4;
+  };
+  // The popover itself covers its window.
+  const json& menu = linux_tests::node_with_role(first, "AXMenu")["bounds"];
+  EXPECT_TRUE(near(menu["x"], surface.x) && near(menu["y"], surface.y) &&
+              near(menu["width"], surface.width) && near(menu["height"], surface.height))
+      << menu.dump() << " against the popover's window " << surface.x << "," << surface.y << " "
+      << surface.width << "x" << surface.height;
+  for (const Item& item : items) {
+    const json& node = node_named(first, item.name);
+    EXPECT_EQ(node["role"], "AXMenuItem") << node.dump();
+    EXPECT_TRUE(near(node["bounds"]["x"], surface.x + item.x) &&
+                near(node["bounds"]["y"], surface.y + item.y))
+        << item.name << " read at " << node["bounds"].dump() << ", shown at " << surface.x + item.x
+        << "," << surface.y + item.y;
+  }
+  // What lies in the main window still counts from the main window.
+  linux_tests::Geometry main;
+  ASSERT_TRUE(linux_tests::window_geometry(app.main_window(), &main));
+  EXPECT_EQ(first["nodes"][0]["bounds"]["x"], main.x);
+  EXPECT_EQ(first["nodes"][0]["bounds"]["y"], main.y);
+  // Read where it shows, an item is the one last observed, and pressing it reaches the menu.
+  EXPECT_EQ(result_of(axline.press(node_named(first, "Preferences")["handle"])),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT menu preferences", 5s));
+  axline.close_cleanly();
+}
+
+// Two popovers of one size open at once: which window shows which cannot be told from what the X
+// server says, so their items are placed nowhere rather than perhaps on the other's window.
+TEST(AxlineOnGtk4, TwoPopoversOfOneSizeLeaveTheirItemsUnplaced) {
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  std::optional<std::string> twins = app.command("twins");
+  ASSERT_TRUE(twins);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*twins, match, std::regex("TWINS (\\d+) (\\d+)"))) << *twins;
+  linux_tests::Geometry one;
+  linux_tests::Geometry other;
+  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[1]), &one));
+  ASSERT_TRUE(linux_tests::window_geometry(std::stoul(match[2]), &other));
+  // What the test is about: one size, two places.
+  ASSERT_EQ(one.width, other.width);
+  ASSERT_EQ(one.height, other.height);
+  ASSERT_NE(one.x, other.x);
+
+  Axline axline(app.pid(), app.main_window());
+  json first = axline.first_snapshot(20s);
+  ASSERT_TRUE(first.value("ok", false)) << first.dump();
+  first = first["result"];
+  const json unplaced = {{"x", 0.0}, {"y", 0.0}, {"width", 0.0}, {"height", 0.0}};
+  int menus = 0;
+  int items = 0;
+  for (const json& node : first["nodes"]) {
+    if (node["role"] == "AXMenu") {
+      ++menus;
+      EXPECT_EQ(node["bounds"], unplaced) << node.dump();
+    }
+    if (node["role"] == "AXMenuItem") {
+      ++items;
+      EXPECT_EQ(node["bounds"], unplaced) << node.dump();
+    }
+  }
+  EXPECT_EQ(menus, 2);
+  EXPECT_EQ(items, 6);
+  // The main window's own controls are placed as ever.
+  EXPECT_GT(node_named(first, "Say hello")["bounds"]["width"].get<double>(), 0);
+  // An element is proven the one observed by its place too: one placed nowhere is not pressed.
+  EXPECT_EQ(code_of(axline.press(node_named(first, "About")["handle"])),
+            "computer_observation_stale");
   axline.close_cleanly();
 }
 

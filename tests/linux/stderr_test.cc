@@ -34,8 +34,12 @@ struct Instance {
           return environment;
         }()) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool sent = false;
-    while (windows.size() < count && std::chrono::steady_clock::now() < deadline) {
+    // Commands go one at a time, each once the one before is done, from the moment the first
+    // two windows are up.
+    std::size_t sent = 0;
+    std::size_t done = 0;
+    while ((windows.size() < count || done < commands.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::optional<std::string> line =
           child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
               deadline - std::chrono::steady_clock::now()));
@@ -43,14 +47,14 @@ struct Instance {
       std::smatch match;
       if (std::regex_search(*line, match, std::regex("^READY window=(\\w+) .*xid=(\\d+)")))
         windows[match[1]] = std::stoul(match[2]);
-      // Windows the application opens on command, once its first two are up.
-      if (!sent && windows.size() == 2) {
-        sent = true;
-        for (const std::string& command : commands) child.send(command);
-      }
+      if (line->rfind("DONE ", 0) == 0) ++done;
+      if (sent < commands.size() && sent == done && windows.size() >= 2)
+        child.send(commands[sent++]);
     }
+    done_all = done >= commands.size();
   }
-  bool ok(std::size_t count) const { return windows.size() == count; }
+  // Every window up, and every command done (a window shown, a popover drawn).
+  bool ok(std::size_t count) const { return windows.size() == count && done_all; }
   // Ends the application (end of input) and answers everything it wrote to standard error.
   std::string finish() {
     child.close_input();
@@ -60,6 +64,7 @@ struct Instance {
 
   Child child;
   std::map<std::string, unsigned long> windows;
+  bool done_all = false;
 };
 
 // Lines of a toolkit's messages without what differs between two instances: the
@@ -115,7 +120,10 @@ struct Subject {
   const char* path;
   std::vector<std::string> environment;
   std::size_t windows;                // how many READY lines it prints
-  std::vector<std::string> commands;  // what opens the windows beyond the first two
+  std::vector<std::string> commands;  // what opens the windows beyond the first two, or a popover
+  // What the control sends after them, so that the observed instance can do the same: a popover
+  // takes the display's grab, and a second one does not open while another holds it.
+  std::vector<std::string> undo = {};
 };
 
 class StandardErrorOf : public testing::TestWithParam<Subject> {};
@@ -123,7 +131,9 @@ class StandardErrorOf : public testing::TestWithParam<Subject> {};
 TEST_P(StandardErrorOf, ReadingEveryWindowAddsNothing) {
   const Subject& subject = GetParam();
   AXLINE_NEEDS_APPLICATIONS({std::string(subject.name) + " fixture", subject.path});
-  Instance control(subject.path, subject.environment, subject.windows, subject.commands);
+  std::vector<std::string> control_commands = subject.commands;
+  control_commands.insert(control_commands.end(), subject.undo.begin(), subject.undo.end());
+  Instance control(subject.path, subject.environment, subject.windows, control_commands);
   Instance observed(subject.path, subject.environment, subject.windows, subject.commands);
   ASSERT_TRUE(control.ok(subject.windows));
   ASSERT_TRUE(observed.ok(subject.windows));
@@ -142,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, StandardErrorOf,
     testing::Values(
         Subject{"Gtk3", AXLINE_FIXTURE_PATH, {}, 3, {"third"}},
-        Subject{"Gtk4", AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"}, 2, {}},
+        // With its popover menu open, whose items are placed on the popover's own window.
+        Subject{"Gtk4",
+                AXLINE_GTK4_FIXTURE_PATH,
+                {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"},
+                2,
+                {"popup"},
+                {"popdown"}},
         Subject{"Qt",
                 AXLINE_QT_FIXTURE_PATH,
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"},

@@ -24,6 +24,25 @@ bool move_window(unsigned long window, int x, int y) {
   return true;
 }
 
+bool window_geometry(unsigned long window, Geometry* geometry) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  // A window that is gone is an answer of false, not Xlib's default of ending the process.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  bool found =
+      XGetWindowAttributes(display, window, &attributes) != 0 &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  if (found) *geometry = Geometry{x, y, attributes.width, attributes.height};
+  return found;
+}
+
 std::vector<unsigned long> x_clients_of(pid_t pid) {
   std::vector<unsigned long> clients;
   Display* display = XOpenDisplay(nullptr);

@@ -15,6 +15,13 @@ bool fake_motion(int x, int y);
 // application itself would; false when there is no display.
 bool move_window(unsigned long window, int x, int y);
 
+// Where window `window` shows on the screen: the root coordinates of its inside corner, and its
+// size. False when there is no display or no such window.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+bool window_geometry(unsigned long window, Geometry* geometry);
+
 // The X clients of process `pid`, as the server knows them (the X-Resource extension's client
 // ids): each one's resource id base. Empty when there is no display or no such extension.
 std::vector<unsigned long> x_clients_of(pid_t pid);

@@ -64,6 +64,22 @@ std::optional<std::vector<Window>> x11_windows(Deadline deadline) {
   return windows;
 }
 
+std::optional<std::vector<Window>> x11_popups(Deadline deadline) {
+  std::optional<std::vector<x11::Popup>> popups = x11::list_popups(deadline);
+  if (!popups) return std::nullopt;
+  std::vector<Window> windows;
+  for (const x11::Popup& popup : *popups) {
+    Window window;
+    window.number = popup.window;
+    window.pid = static_cast<pid_t>(popup.pid);
+    window.bounds = popup.bounds;
+    window.frame = popup.bounds;
+    window.mapped = true;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
 std::optional<unsigned long> match_windows(const std::vector<Window>& windows,
                                            const FrameQuery& query) {
   std::vector<x11::TopLevel> toplevels;

@@ -12,4 +12,8 @@ namespace platform_linux::windows {
 // names none); absent when there is no display or it did not answer by `deadline`.
 std::optional<std::vector<Window>> x11_windows(Deadline deadline);
 
+// The popup surfaces of DISPLAY (menus, popovers: mapped override-redirect windows), each with
+// the process the X server names and its place on the screen as `bounds`; absent as above.
+std::optional<std::vector<Window>> x11_popups(Deadline deadline);
+
 }  // namespace platform_linux::windows
