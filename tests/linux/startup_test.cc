@@ -11,6 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform_linux/bus.h"
+#include "platform_macos/ax/api.h"
 
 namespace {
 
@@ -110,6 +114,19 @@ TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
   proc[99] = stat_line("late", "7");
   EXPECT_FALSE(identities.same(99));
   EXPECT_TRUE(identities.same(100));
+}
+
+// The session names its target as it begins, before any bus is connected (this process never
+// connects one): the pid's process is read then, though no application can be found yet.
+TEST(ProcessIdentity, TheTargetIsMetBeforeTheBusIsConnected) {
+  std::vector<pid_t> asked;
+  platform_linux::Bus::get().set_stat_reader([&](pid_t pid) {
+    asked.push_back(pid);
+    return platform_linux::read_proc_stat(pid);
+  });
+  EXPECT_EQ(AXUIElementCreateApplication(getpid()), nullptr);
+  EXPECT_EQ(asked, std::vector<pid_t>({getpid()}));
+  platform_linux::Bus::get().set_stat_reader(platform_linux::read_proc_stat);
 }
 
 TEST(ProcessIdentity, ARealProcessThatExitsIsNoLongerTheSame) {
