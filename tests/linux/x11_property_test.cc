@@ -169,6 +169,49 @@ TEST_F(X11PropertyTest, AClientListWithoutALiveWindowManagerIsNotTrusted) {
   EXPECT_FALSE(listed(windows, listed_only));
 }
 
+// Without a window manager's list, a client carrying WM_STATE is looked for below each child of
+// the root: found three levels inside its frame, and listed with the frame's rectangle; one level
+// deeper is beyond what is looked into.
+TEST_F(X11PropertyTest, AClientNestedInsideItsFrameIsFoundUpToThreeLevelsDown) {
+  const Window root = DefaultRootWindow(display_);
+  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  // A frame at (x, 100) of 300x200 with `levels` windows inside it, the last one carrying WM_STATE.
+  auto framed = [&](int x, int levels) {
+    Window frame = XCreateSimpleWindow(display_, root, x, 100, 300, 200, 0, 0, 0);
+    Window inner = frame;
+    for (int level = 0; level < levels; ++level) {
+      inner = XCreateSimpleWindow(display_, inner, 0, level == 0 ? 20 : 0, 300, 180, 0, 0, 0);
+      XMapWindow(display_, inner);
+    }
+    const long state[] = {1, 0};
+    XChangeProperty(display_, inner, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state), 2);
+    XMapWindow(display_, frame);
+    return std::make_pair(frame, inner);
+  };
+  const auto [near_frame, near_client] = framed(100, 3);
+  const auto [deep_frame, deep_client] = framed(500, 4);
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  XDestroyWindow(display_, near_frame);
+  XDestroyWindow(display_, deep_frame);
+  XSync(display_, False);
+  ASSERT_TRUE(listed(windows, near_client));
+  for (const auto& top : windows) {
+    if (top.window == near_client) {
+      EXPECT_EQ(top.pid, static_cast<long>(getpid()));
+      auto sides = [](const platform_linux::Rect& r) {
+        return std::vector<int>{r.x, r.y, r.width, r.height};
+      };
+      EXPECT_EQ(sides(top.frame), std::vector<int>({100, 100, 300, 200}));
+      EXPECT_EQ(sides(top.client), std::vector<int>({100, 120, 300, 180}));
+      EXPECT_TRUE(top.mapped);
+    }
+  }
+  EXPECT_FALSE(listed(windows, deep_client));
+  EXPECT_FALSE(listed(windows, deep_frame)) << "a frame is not its client";
+}
+
 // A title of a megabyte, set by another client on its own window, leaves the window listed,
 // untitled.
 TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
