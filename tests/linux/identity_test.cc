@@ -100,8 +100,12 @@ TEST_F(Identity, APidReusedBeforeTheFirstSnapshotHasNoWindow) {
         return std::holds_alternative<mac_wire::Json>(control.snapshot());
       },
       10s));
-  platform_linux::Bus::get().set_stat_reader(
-      [this](pid_t asked) { return shifted(platform_linux::read_proc_stat(asked), shift_); });
+  bool gone = false;
+  auto reader = [&](pid_t asked) -> std::optional<std::string> {
+    if (gone) return std::nullopt;
+    return shifted(platform_linux::read_proc_stat(asked), shift_);
+  };
+  platform_linux::Bus::get().set_stat_reader(reader);
 
   mac_native::Session session(pid, static_cast<uint32_t>(fixture.main_window()));
   session.begin();
@@ -113,6 +117,17 @@ TEST_F(Identity, APidReusedBeforeTheFirstSnapshotHasNoWindow) {
   // The process met at the start is served once its pid names it again.
   shift_ = 0;
   EXPECT_TRUE(std::holds_alternative<mac_wire::Json>(session.snapshot()));
+
+  // A pid that named no process as the session began names none for the session, whatever
+  // process has it by the first snapshot.
+  platform_linux::Bus::get().set_stat_reader(reader);
+  mac_native::Session late(pid, static_cast<uint32_t>(fixture.main_window()));
+  gone = true;
+  late.begin();
+  gone = false;
+  answer = late.snapshot();
+  ASSERT_TRUE(std::holds_alternative<mac_wire::ErrorCode>(answer));
+  EXPECT_EQ(std::get<mac_wire::ErrorCode>(answer), mac_wire::ErrorCode::window_not_found);
 }
 
 }  // namespace

@@ -81,8 +81,11 @@ TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
         return found->second;
       },
       100);
-  EXPECT_FALSE(identities.same(42)) << "no process there";
-  EXPECT_FALSE(identities.remembers(42));
+  // No process there when first met: it names none, and a process that gets it later is not it.
+  EXPECT_FALSE(identities.same(41)) << "no process there";
+  EXPECT_TRUE(identities.remembers(41));
+  proc[41] = stat_line("later", "1000");
+  EXPECT_FALSE(identities.same(41)) << "a process that got the pid later";
   proc[42] = stat_line("target", "1000");
   EXPECT_TRUE(identities.same(42)) << "first met: remembered";
   EXPECT_TRUE(identities.remembers(42));
@@ -108,7 +111,7 @@ TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
   for (pid_t pid = 100;
        pid < 100 + static_cast<pid_t>(platform_linux::ProcessIdentities::kMaxRemembered); ++pid)
     proc[pid] = stat_line("other", "5");
-  std::size_t remembered = 1;
+  std::size_t remembered = 2;
   for (pid_t pid = 100; remembered < platform_linux::ProcessIdentities::kMaxRemembered; ++pid)
     if (identities.same(pid)) ++remembered;
   proc[99] = stat_line("late", "7");
