@@ -227,9 +227,10 @@ void Bus::set_stat_reader(StatReader read) {
 
 std::optional<Remote> Bus::application(pid_t pid,
                                        const std::function<bool(const Remote&)>& qualifies) {
-  if (!connection_) return std::nullopt;
-  // Remembers the process on first use; a pid given to another process since has no application.
+  // Remembers the process on first use (the session names its target before connecting); a pid
+  // given to another process since has no application.
   if (!same_process(pid)) return std::nullopt;
+  if (!connection_) return std::nullopt;
   std::vector<std::string> names = names_to_ask();
   std::vector<Targeted> asks;
   asks.reserve(names.size());

@@ -89,14 +89,13 @@ std::optional<double> ProcessIdentities::live_start(pid_t pid) const {
 
 bool ProcessIdentities::same(pid_t pid) {
   std::optional<double> now = live_start(pid);
-  if (!now) return false;
   auto known = starts_.find(pid);
   if (known == starts_.end()) {
     if (starts_.size() >= kMaxRemembered) return false;
-    starts_.emplace(pid, *now);
-    return true;
+    starts_.emplace(pid, now);
+    return now.has_value();
   }
-  return known->second == *now;
+  return now && known->second && *known->second == *now;
 }
 
 std::optional<double> boot_clock_seconds() {

@@ -45,9 +45,11 @@ class ProcessIdentities {
 
   explicit ProcessIdentities(StatReader read = read_proc_stat, long ticks_per_second = 0);
 
-  // Remembers the process behind `pid` now, if none is remembered for it yet; then answers
-  // whether the process behind it now is that one: alive, with the same start time. False when
-  // the process cannot be read, and for a pid not remembered once kMaxRemembered are.
+  // Remembers the process behind `pid` now, if nothing is remembered for it yet (a pid behind
+  // which no live process can be read is remembered as naming none, so no process that gets it
+  // later counts); then answers whether the process behind it now is that one: alive, with the
+  // same start time. False when the process cannot be read, for a pid that named none when first
+  // met, and for a pid not remembered once kMaxRemembered are.
   bool same(pid_t pid);
   // Whether `pid` names a remembered process.
   bool remembers(pid_t pid) const { return starts_.count(pid) != 0; }
@@ -57,7 +59,7 @@ class ProcessIdentities {
 
   StatReader read_;
   long ticks_;
-  std::map<pid_t, double> starts_;
+  std::map<pid_t, std::optional<double>> starts_;  // nothing: no process when first met
 };
 
 }  // namespace platform_linux

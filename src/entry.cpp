@@ -63,6 +63,7 @@ int run(int argc, char** argv, std::unique_ptr<platform_macos::ax::SteadyClock> 
   mac_native::Environment environment;
   environment.steady = std::move(steady);
   mac_native::Session session(target->pid, target->window, std::move(environment));
+  session.begin();
   {
     mac_wire::FdSource input(STDIN_FILENO);
     mac_wire::FdSink output(STDOUT_FILENO);

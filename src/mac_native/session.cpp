@@ -53,6 +53,10 @@ bool Session::still_there(AXUIElementRef element, Budget& budget) const {
   return AXIsProcessTrusted() && belongs(element, pid_, window_, &budget) && !budget.cut_short();
 }
 
+void Session::begin() {
+  platform_macos::ax::Owned<AXUIElementRef> application(AXUIElementCreateApplication(pid_));
+}
+
 void Session::bound_calls() {
   if (calls_bounded_) return;
   platform_macos::ax::Owned<AXUIElementRef> system_wide(AXUIElementCreateSystemWide());

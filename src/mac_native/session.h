@@ -31,6 +31,12 @@ class Session final : public mac_wire::Platform {
  public:
   Session(int32_t pid, uint32_t window, Environment environment = {});
 
+  // Names the target to the platform as the session begins, before any request: a platform that
+  // tells a process by more than its pid (on Linux, its start time too) learns now which process
+  // the pid names, so a process given the pid later is never taken for the target. Nothing is
+  // asked of the target, and the element is let go at once.
+  void begin();
+
   mac_wire::Json human_input() override;
   mac_wire::Answer snapshot() override;
   mac_wire::Answer inspect(const std::string& handle) override;

@@ -4,11 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform_linux/bus.h"
 #include "platform_linux/startup.h"
 #include "platform_macos/ax/api.h"
 #include "platform_macos/ax/owned.h"
+#include "src/mac_native/session.h"
 #include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
 
@@ -83,6 +85,49 @@ TEST_F(Identity, APidGivenToAnotherProcessHasNoApplication) {
   EXPECT_TRUE(number == fixture.main_window() || number == fixture.second_window()) << number;
   again = Owned<AXUIElementRef>(AXUIElementCreateApplication(pid));
   EXPECT_TRUE(again);
+}
+
+// The process is the one the pid named when the session began: a pid given to another process
+// between the start and the first snapshot names no target.
+TEST_F(Identity, APidReusedBeforeTheFirstSnapshotHasNoWindow) {
+  FixtureApp fixture;
+  ASSERT_TRUE(fixture.ok());
+  const pid_t pid = fixture.pid();
+  // On the bus and served first, so what follows is about the process, not the registration.
+  ASSERT_TRUE(eventually(
+      [&] {
+        mac_native::Session control(pid, static_cast<uint32_t>(fixture.main_window()));
+        return std::holds_alternative<mac_wire::Json>(control.snapshot());
+      },
+      10s));
+  bool gone = false;
+  auto reader = [&](pid_t asked) -> std::optional<std::string> {
+    if (gone) return std::nullopt;
+    return shifted(platform_linux::read_proc_stat(asked), shift_);
+  };
+  platform_linux::Bus::get().set_stat_reader(reader);
+
+  mac_native::Session session(pid, static_cast<uint32_t>(fixture.main_window()));
+  session.begin();
+  shift_ = 1;
+  mac_wire::Answer answer = session.snapshot();
+  ASSERT_TRUE(std::holds_alternative<mac_wire::ErrorCode>(answer));
+  EXPECT_EQ(std::get<mac_wire::ErrorCode>(answer), mac_wire::ErrorCode::window_not_found);
+  EXPECT_FALSE(session.initialized());
+  // The process met at the start is served once its pid names it again.
+  shift_ = 0;
+  EXPECT_TRUE(std::holds_alternative<mac_wire::Json>(session.snapshot()));
+
+  // A pid that named no process as the session began names none for the session, whatever
+  // process has it by the first snapshot.
+  platform_linux::Bus::get().set_stat_reader(reader);
+  mac_native::Session late(pid, static_cast<uint32_t>(fixture.main_window()));
+  gone = true;
+  late.begin();
+  gone = false;
+  answer = late.snapshot();
+  ASSERT_TRUE(std::holds_alternative<mac_wire::ErrorCode>(answer));
+  EXPECT_EQ(std::get<mac_wire::ErrorCode>(answer), mac_wire::ErrorCode::window_not_found);
 }
 
 }  // namespace

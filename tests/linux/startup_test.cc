@@ -11,6 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform_linux/bus.h"
+#include "platform_macos/ax/api.h"
 
 namespace {
 
@@ -77,8 +81,11 @@ TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
         return found->second;
       },
       100);
-  EXPECT_FALSE(identities.same(42)) << "no process there";
-  EXPECT_FALSE(identities.remembers(42));
+  // No process there when first met: it names none, and a process that gets it later is not it.
+  EXPECT_FALSE(identities.same(41)) << "no process there";
+  EXPECT_TRUE(identities.remembers(41));
+  proc[41] = stat_line("later", "1000");
+  EXPECT_FALSE(identities.same(41)) << "a process that got the pid later";
   proc[42] = stat_line("target", "1000");
   EXPECT_TRUE(identities.same(42)) << "first met: remembered";
   EXPECT_TRUE(identities.remembers(42));
@@ -104,12 +111,25 @@ TEST(ProcessIdentity, APidIsTheProcessFirstMetBehindIt) {
   for (pid_t pid = 100;
        pid < 100 + static_cast<pid_t>(platform_linux::ProcessIdentities::kMaxRemembered); ++pid)
     proc[pid] = stat_line("other", "5");
-  std::size_t remembered = 1;
+  std::size_t remembered = 2;
   for (pid_t pid = 100; remembered < platform_linux::ProcessIdentities::kMaxRemembered; ++pid)
     if (identities.same(pid)) ++remembered;
   proc[99] = stat_line("late", "7");
   EXPECT_FALSE(identities.same(99));
   EXPECT_TRUE(identities.same(100));
+}
+
+// The session names its target as it begins, before any bus is connected (this process never
+// connects one): the pid's process is read then, though no application can be found yet.
+TEST(ProcessIdentity, TheTargetIsMetBeforeTheBusIsConnected) {
+  std::vector<pid_t> asked;
+  platform_linux::Bus::get().set_stat_reader([&](pid_t pid) {
+    asked.push_back(pid);
+    return platform_linux::read_proc_stat(pid);
+  });
+  EXPECT_EQ(AXUIElementCreateApplication(getpid()), nullptr);
+  EXPECT_EQ(asked, std::vector<pid_t>({getpid()}));
+  platform_linux::Bus::get().set_stat_reader(platform_linux::read_proc_stat);
 }
 
 TEST(ProcessIdentity, ARealProcessThatExitsIsNoLongerTheSame) {

@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/x11.h"
@@ -167,6 +169,49 @@ TEST_F(X11PropertyTest, AClientListWithoutALiveWindowManagerIsNotTrusted) {
   EXPECT_FALSE(listed(windows, listed_only));
 }
 
+// Without a window manager's list, a client carrying WM_STATE is looked for below each child of
+// the root: found three levels inside its frame, and listed with the frame's rectangle; one level
+// deeper is beyond what is looked into.
+TEST_F(X11PropertyTest, AClientNestedInsideItsFrameIsFoundUpToThreeLevelsDown) {
+  const Window root = DefaultRootWindow(display_);
+  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  // A frame at (x, 100) of 300x200 with `levels` windows inside it, the last one carrying WM_STATE.
+  auto framed = [&](int x, int levels) {
+    Window frame = XCreateSimpleWindow(display_, root, x, 100, 300, 200, 0, 0, 0);
+    Window inner = frame;
+    for (int level = 0; level < levels; ++level) {
+      inner = XCreateSimpleWindow(display_, inner, 0, level == 0 ? 20 : 0, 300, 180, 0, 0, 0);
+      XMapWindow(display_, inner);
+    }
+    const long state[] = {1, 0};
+    XChangeProperty(display_, inner, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state), 2);
+    XMapWindow(display_, frame);
+    return std::make_pair(frame, inner);
+  };
+  const auto [near_frame, near_client] = framed(100, 3);
+  const auto [deep_frame, deep_client] = framed(500, 4);
+  XSync(display_, False);
+  std::vector<platform_linux::x11::TopLevel> windows = platform_linux::x11::list_toplevels();
+  XDestroyWindow(display_, near_frame);
+  XDestroyWindow(display_, deep_frame);
+  XSync(display_, False);
+  ASSERT_TRUE(listed(windows, near_client));
+  for (const auto& top : windows) {
+    if (top.window == near_client) {
+      EXPECT_EQ(top.pid, static_cast<long>(getpid()));
+      auto sides = [](const platform_linux::Rect& r) {
+        return std::vector<int>{r.x, r.y, r.width, r.height};
+      };
+      EXPECT_EQ(sides(top.frame), std::vector<int>({100, 100, 300, 200}));
+      EXPECT_EQ(sides(top.client), std::vector<int>({100, 120, 300, 180}));
+      EXPECT_TRUE(top.mapped);
+    }
+  }
+  EXPECT_FALSE(listed(windows, deep_client));
+  EXPECT_FALSE(listed(windows, deep_frame)) << "a frame is not its client";
+}
+
 // A title of a megabyte, set by another client on its own window, leaves the window listed,
 // untitled.
 TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
@@ -187,6 +232,87 @@ TEST_F(X11PropertyTest, AHugeTitleIsNotReadAndTheWindowStillListed) {
     if (top.window == window_) {
       EXPECT_EQ(top.title, "");
     }
+  }
+}
+
+// Another client rewrites, as fast as the server takes it, every property the listing reads: the
+// window's process hint and both titles (the copied one and one beyond the bound, in turn) and the
+// root's client list, under a window manager's check. Every listing still ends within its one call
+// timeout and lists the window under the process that created it; the hint never makes it another
+// process's.
+TEST_F(X11PropertyTest, AConstantlyRewrittenPropertyLeavesEveryListingInTimeAndTrue) {
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&kPid), 1);
+  XSync(display_, False);
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::thread rewriter([&, window = window_] {
+    Display* other = XOpenDisplay(nullptr);
+    if (other == nullptr) return;
+    const Atom pid = XInternAtom(other, "_NET_WM_PID", False);
+    const Atom net_name = XInternAtom(other, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(other, "UTF8_STRING", False);
+    const Atom client_list = XInternAtom(other, "_NET_CLIENT_LIST", False);
+    // A check window that names itself, so the client list is read: in turn the window alone
+    // and a list longer than is read.
+    const Atom check = XInternAtom(other, "_NET_SUPPORTING_WM_CHECK", False);
+    const long checker = static_cast<long>(
+        XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0));
+    for (Window on : {static_cast<Window>(checker), DefaultRootWindow(other)})
+      XChangeProperty(other, on, check, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&checker), 1);
+    const std::string long_title(64 * 1024, 'r');
+    const std::vector<long> long_list(8192, static_cast<long>(window));
+    const long pids[] = {kPid, 1};
+    for (long round = 0; !stop; ++round) {
+      const bool odd = (round & 1) != 0;
+      const std::string& title = odd ? long_title : std::string("Decoy");
+      XChangeProperty(other, window, pid, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pids[odd ? 1 : 0]), 1);
+      for (Atom name : {net_name, static_cast<Atom>(XA_WM_NAME)})
+        XChangeProperty(other, window, name, name == net_name ? utf8 : XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+      XChangeProperty(other, DefaultRootWindow(other), client_list, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(long_list.data()), odd ? 8192 : 1);
+      if (round % 64 == 0) XSync(other, False);
+      rounds = round + 1;
+    }
+    XDeleteProperty(other, DefaultRootWindow(other), client_list);
+    XDeleteProperty(other, DefaultRootWindow(other), check);
+    XCloseDisplay(other);
+  });
+  // Stops and joins the rewriter whichever way the test ends.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      thread.join();
+    }
+  } joiner{stop, rewriter};
+  const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rounds < 64 && std::chrono::steady_clock::now() < started_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(rounds, 64) << "the rewrites run";
+
+  platform_linux::x11::Server server;
+  const auto bound = std::chrono::milliseconds(2500);  // one call timeout, and a little
+  for (int listing = 0; listing < 20; ++listing) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::vector<platform_linux::x11::TopLevel>> windows =
+        server.list_toplevels(platform_linux::x11::call_deadline());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound) << listing;
+    ASSERT_TRUE(windows.has_value()) << listing;
+    ASSERT_TRUE(listed(*windows, window_)) << listing;
+    for (const auto& top : *windows) {
+      if (top.window == window_) {
+        EXPECT_EQ(top.pid, static_cast<long>(getpid()));
+        EXPECT_TRUE(top.title == "Decoy" || top.title.empty()) << top.title.size();
+      }
+    }
+    EXPECT_EQ(platform_linux::x11::match_toplevel(*windows, {kPid, "Decoy", {0, 0, 1, 1}}),
+              std::nullopt);
   }
 }
 
