@@ -111,6 +111,13 @@ const Attack kAttacks[] = {
     {.name = "extents", .as_bystander = false, .nodes = 6},
     {.name = "action_names", .as_bystander = false, .nodes = 6},
     {.name = "foreign_child", .as_bystander = false, .nodes = 3, .with_fixture = true},
+    // A chain of containers, each listing 511 references to what is none of the application's
+    // objects beside its one real child: they never use up what the walk may take. Window,
+    // button, label and the 32 levels of the chain the walk visits.
+    {.name = "foreign_lists",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 35},
     {.name = "exit_midwalk", .as_bystander = false, .expect = Expect::any},
     // The probe's address on the X root window (AT_SPI_BUS) and in AT_SPI_BUS_ADDRESS.
     {.name = "root_address", .as_bystander = false, .expect = Expect::untrusted, .nodes = 3},
