@@ -920,7 +920,7 @@ CFTypeRef element_array(Scope& scope) {
         nodes.emplace_back(cell, scope.depth() + 1);
         items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
       }
-      if (!scope.timed_out()) details(nodes, true);
+      if (!scope.incomplete()) details(nodes, true);
       return platform_cf::as_ref<CFArrayRef>(
           platform_cf::create<platform_cf::Array>(std::move(items)));
     }
