@@ -239,7 +239,7 @@ class Peer {
     }
     // The window's later children hold a whole list each: of new objects (/c/12, /c/14, ...), or
     // of references to anything else with one new object last (/c/13, /c/15, ...): objects of
-    // another connection, the null object, and the button the window lists already.
+    // another connection, the null object, and that last object listed again and again.
     if (path.rfind("/c/", 0) == 0 && path.find('/', 3) == std::string::npos) {
       if (property == "ChildCount") return boxed(g_variant_new_int32(platform_linux::kMaxChildren));
       if (member == "GetChildAtIndex" && index >= 0 && index < platform_linux::kMaxChildren) {
@@ -251,7 +251,8 @@ class Peer {
           case 1:
             return reference(name_.c_str(), "/org/a11y/atspi/null");
           default:
-            return reference(name_.c_str(), "/b");
+            return reference(name_.c_str(),
+                             path + "/" + std::to_string(platform_linux::kMaxChildren - 1));
         }
       }
     }
@@ -358,7 +359,6 @@ TEST_F(HostilePeer, OnlyObjectsOfTheApplicationSpendTheAllowanceOfChildren) {
   using platform_linux::kChildReadsPerEpoch;
   using platform_linux::kChildrenPerEpoch;
   using platform_linux::kMaxChildren;
-  ASSERT_TRUE(AXIsProcessTrusted());
   std::vector<Element> items = children(window_.get());
   std::vector<AXUIElementRef> fresh;  // lists of new objects
   std::vector<AXUIElementRef> junk;   // lists of other references, one new object last
@@ -367,19 +367,20 @@ TEST_F(HostilePeer, OnlyObjectsOfTheApplicationSpendTheAllowanceOfChildren) {
     if (!name || name->rfind("/c/", 0) != 0) continue;
     (std::stoi(name->substr(3)) % 2 == 0 ? fresh : junk).push_back(item.get());
   }
-  const std::size_t handed = items.size();  // the window's children, spent already
-  // A list of other references names the button again at every third place, and its new object.
+  // A list of other references names its new object at every third place, and last.
   constexpr std::size_t kJunkChildren = (kMaxChildren - 1) / 3 + 1;
-  // All but a few objects of the allowance taken: as many as lists of other references read.
   constexpr std::size_t kJunkLists = 3;
   ASSERT_GE(junk.size(), kJunkLists + 1);
   ASSERT_FALSE(fresh.empty());
+
+  // All but a few objects of a new epoch's allowance taken: as many as lists of other references
+  // are read next. Each spends one object, its own: the references to anything else spend nothing.
+  ASSERT_TRUE(AXIsProcessTrusted());
   auto object = [&](const std::string& path) {
     return platform_linux::Remote{peer_.name(), path, Bus::get().generation()};
   };
-  for (std::size_t i = 0; i < kChildrenPerEpoch - handed - kJunkLists; ++i)
+  for (std::size_t i = 0; i < kChildrenPerEpoch - kJunkLists; ++i)
     ASSERT_TRUE(Bus::get().admit_child(object("/filler/" + std::to_string(i)))) << i;
-  // Each list spends one object, its last: the references to anything else spend nothing.
   for (std::size_t i = 0; i < kJunkLists; ++i)
     EXPECT_EQ(child_count(junk[i]), kJunkChildren) << "list " << i;
   EXPECT_FALSE(Bus::get().admit_child(object("/filler/one more")));
@@ -389,11 +390,10 @@ TEST_F(HostilePeer, OnlyObjectsOfTheApplicationSpendTheAllowanceOfChildren) {
   EXPECT_EQ(child_count(junk[0]), kJunkChildren);
   EXPECT_EQ(child_count(junk[kJunkLists]), std::nullopt);
 
-  // The allowance of references asked: the window's list, then lists read again.
+  // The allowance of references asked, by one list read again and again.
   ASSERT_TRUE(AXIsProcessTrusted());
-  EXPECT_EQ(child_count(window_.get()), handed);
   constexpr int kLists = kChildReadsPerEpoch / kMaxChildren;
-  for (int i = 1; i < kLists; ++i) ASSERT_EQ(child_count(junk[0]), kJunkChildren) << "list " << i;
+  for (int i = 0; i < kLists; ++i) ASSERT_EQ(child_count(junk[0]), kJunkChildren) << "list " << i;
   EXPECT_EQ(child_count(junk[0]), std::nullopt) << "a list beyond the allowance of references";
   // The next epoch reads again.
   ASSERT_TRUE(AXIsProcessTrusted());
