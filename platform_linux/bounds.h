@@ -15,10 +15,15 @@ namespace platform_linux {
 inline constexpr int kWalkNodes = static_cast<int>(platform_macos::ax::kWalkNodes);
 inline constexpr int kWalkDepth = static_cast<int>(platform_macos::ax::kWalkDepth);
 
-// Children read of one container (no walk takes more), and child references handed out in one
-// read epoch: many times what a walk takes in any real tree, so only a hostile one reaches it.
+// Children read of one container (no walk takes more). In one read epoch: objects of the
+// application handed out as children, many times what a walk takes in any real tree, so only a
+// hostile one reaches it; and child references asked, whatever they turn out to name (another
+// connection, the null object, a malformed reference, an object listed already), which spend
+// only this second bound: 64 containers read whole. A read that either bound cuts short is no
+// child list (kAXErrorCannotComplete), never a part of one.
 inline constexpr int kMaxChildren = kWalkNodes;
 inline constexpr int kChildrenPerEpoch = 16 * kWalkNodes;
+inline constexpr int kChildReadsPerEpoch = 64 * kWalkNodes;
 
 // Parents followed from an element to its window: an element the walk reports lies at most
 // kWalkDepth levels below a window, whose parent is the application.

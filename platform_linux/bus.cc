@@ -118,7 +118,8 @@ bool Bus::connect() {
 
 void Bus::begin_epoch() {
   epoch_started_ = std::chrono::steady_clock::now();
-  children_left_ = kChildrenPerEpoch;
+  child_reads_left_ = kChildReadsPerEpoch;
+  children_.clear();
   pids_.clear();
   same_.clear();
   started_.clear();
@@ -557,10 +558,19 @@ std::vector<Remote> Bus::held(const std::string& bus_name, uint64_t generation) 
   return objects;
 }
 
-int Bus::take_children(int wanted) {
-  int taken = std::clamp(wanted, 0, children_left_);
-  children_left_ -= taken;
+int Bus::take_child_reads(int wanted) {
+  int taken = std::clamp(wanted, 0, child_reads_left_);
+  child_reads_left_ -= taken;
   return taken;
+}
+
+bool Bus::admit_child(const Remote& child) {
+  if (child.generation != generation_) return false;
+  std::string key = child.bus_name + " " + child.path;
+  if (children_.count(key) != 0) return true;
+  if (children_.size() >= static_cast<std::size_t>(kChildrenPerEpoch)) return false;
+  children_.insert(std::move(key));
+  return true;
 }
 
 }  // namespace platform_linux

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -181,8 +182,13 @@ class Bus {
   // Whether a call to `bus_name` ran out of time in this epoch: every further call fails at once.
   bool timed_out(const std::string& bus_name) const { return timed_out_.count(bus_name) != 0; }
 
-  // Takes up to `wanted` child references from this epoch's allowance; answers how many.
-  int take_children(int wanted);
+  // Takes up to `wanted` child references to ask from this epoch's allowance of reads; answers
+  // how many.
+  int take_child_reads(int wanted);
+  // Whether `child`, found as a child, fits this epoch's allowance of objects handed out: an
+  // object of the application spends one the first time the epoch hands it out, and nothing
+  // again. References to anything else are no children and are never brought here.
+  bool admit_child(const Remote& child);
 
   // The objects the system holds elements of (each element says so while it lives), with the
   // parent each was found under. This says what to ask together, never what the answer is:
@@ -252,10 +258,11 @@ class Bus {
   uint64_t generation_ = 0;                     // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
   std::chrono::steady_clock::time_point epoch_started_ = std::chrono::steady_clock::now();
-  int children_left_ = 0;
-  std::map<std::string, pid_t> pids_;                            // by bus name, this epoch
-  ProcessIdentities identities_;                                 // pids met, with start times
-  std::map<pid_t, bool> same_;                                   // this epoch's identity checks
+  int child_reads_left_ = 0;
+  std::unordered_set<std::string> children_;  // objects handed out as children, this epoch
+  std::map<std::string, pid_t> pids_;         // by bus name, this epoch
+  ProcessIdentities identities_;              // pids met, with start times
+  std::map<pid_t, bool> same_;                // this epoch's identity checks
   std::map<std::string, std::optional<double>> started_;         // boot-clock s, by bus name
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<windows::Window>> toplevels_;        // this epoch's windows

@@ -50,9 +50,13 @@ class Scope {
   // The application let a call run out of time earlier in this epoch.
   bool blocked() const { return Bus::get().timed_out(remote().bus_name); }
   bool timed_out() const { return timed_out_; }
-  // `code`, unless a call ran out of time.
+  // A read the epoch's allowance cut short: what it found is not the whole.
+  void cut_short() { cut_short_ = true; }
+  // Whether a call ran out of time or a read was cut short.
+  bool incomplete() const { return timed_out_ || cut_short_; }
+  // `code`, unless a call ran out of time or a read was cut short.
   AXError finish(AXError code) const {
-    return timed_out_ ? platform_cf::kAXErrorCannotComplete : code;
+    return incomplete() ? platform_cf::kAXErrorCannotComplete : code;
   }
 
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
@@ -86,6 +90,7 @@ class Scope {
 
   const Element& element_;
   bool timed_out_ = false;
+  bool cut_short_ = false;
 };
 
 template <typename T>
@@ -834,10 +839,15 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     }
   }
   for (int32_t row = first_row; row < *rows && !scope.timed_out(); ++row) {
-    // Cell references count against the epoch's allowance of children, as child lists do.
-    const int32_t wanted = Bus::get().take_children(std::min(
-        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())}));
-    if (wanted <= 0) break;
+    // Cell references count against the epoch's allowances of children, as child lists do.
+    const int32_t asked = std::min(
+        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())});
+    if (asked <= 0) break;
+    const int32_t wanted = Bus::get().take_child_reads(asked);
+    if (wanted < asked) {
+      scope.cut_short();
+      break;
+    }
     std::vector<Targeted> calls;
     for (int32_t column = first_column; column < first_column + wanted; ++column)
       calls.push_back({self.path,
@@ -848,9 +858,13 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     for (const Reply& reply : replies) {
       std::optional<Remote> cell = object_of(scope, reply, self);
       if (!cell) break;
+      if (!Bus::get().admit_child(*cell)) {
+        scope.cut_short();
+        break;
+      }
       found.push_back(std::move(*cell));
     }
-    if (scope.timed_out()) break;
+    if (scope.incomplete()) break;
     learn_all(found);
     std::size_t shown = 0;
     for (; shown < found.size(); ++shown) {
@@ -957,11 +971,19 @@ CFTypeRef element_array(Scope& scope) {
         nodes.emplace_back(cell, scope.depth() + 1);
         items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
       }
-      if (!scope.timed_out()) details(nodes, true);
+      if (!scope.incomplete()) details(nodes, true);
       return platform_cf::as_ref<CFArrayRef>(
           platform_cf::create<platform_cf::Array>(std::move(items)));
     }
-    int wanted = Bus::get().take_children(std::min(*count, kMaxChildren));
+    // Every reference asked spends a read; only the objects of the application it names spend
+    // the allowance of children (Bus::admit_child), so a list of references to anything else
+    // cannot use up what the real tree needs.
+    const int asked = std::min(*count, kMaxChildren);
+    const int wanted = Bus::get().take_child_reads(asked);
+    if (wanted < asked) {
+      scope.cut_short();
+      return nullptr;
+    }
     std::vector<Targeted> calls;
     calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
     for (int32_t i = 0; i < wanted; ++i)
@@ -978,9 +1000,16 @@ CFTypeRef element_array(Scope& scope) {
       // connection, is left out.
       std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
       if (!path) continue;
-      children.emplace_back(Remote{self.bus_name, std::move(*path), self.generation});
+      Remote child{self.bus_name, std::move(*path), self.generation};
+      if (!Bus::get().admit_child(child)) {
+        scope.cut_short();
+        break;
+      }
+      children.push_back(std::move(child));
     }
-    if (!scope.timed_out()) learn_all(children);
+    // A list cut short is no list: copy_attribute answers that it could not be completed.
+    if (scope.incomplete()) return nullptr;
+    learn_all(children);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
       if (left_out(role_of(scope, child), states_of(scope, child), states, role, rules)) continue;
@@ -1235,7 +1264,7 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
   } else {
     return platform_cf::kAXErrorAttributeUnsupported;
   }
-  if (value != nullptr && scope.timed_out()) {
+  if (value != nullptr && scope.incomplete()) {
     CFRelease(value);
     return platform_cf::kAXErrorCannotComplete;
   }

@@ -15,11 +15,10 @@ std::vector<Owned<AXUIElementRef>> copy_elements(AXUIElementRef element, std::st
                                                  Budget* budget) {
   Owned<CFStringRef> name = make_string(attribute);
   CFTypeRef value = nullptr;
-  if (bounded(budget, [&] { return AXUIElementCopyAttributeValue(element, name.get(), &value); }) !=
-          kAXErrorSuccess ||
-      value == nullptr) {
-    return {};
-  }
+  const AXError error =
+      bounded(budget, [&] { return AXUIElementCopyAttributeValue(element, name.get(), &value); });
+  if (error == kAXErrorCannotComplete && budget != nullptr) budget->note_incomplete();
+  if (error != kAXErrorSuccess || value == nullptr) return {};
   // Declared after the name, so the array is released first.
   Owned<CFArrayRef> array(static_cast<CFArrayRef>(value));
   if (CFGetTypeID(value) != CFArrayGetTypeID()) return {};

@@ -39,7 +39,9 @@ Owned<CFStringRef> make_string(std::string_view utf8);
 // The whole platform string as UTF-8, U+0000 included; unpaired surrogates become U+FFFD.
 std::string utf8_of(CFStringRef string);
 
-// "AXChildren" that are elements, in platform order, each owned.
+// "AXChildren" that are elements, in platform order, each owned. For both lists, an answer of
+// kAXErrorCannotComplete cuts the request short (Budget::note_incomplete): the list is not all
+// there is.
 std::vector<Owned<AXUIElementRef>> copy_children(AXUIElementRef element, Budget* budget = nullptr);
 // "AXWindows" of an application element that are elements, in platform order, each owned.
 std::vector<Owned<AXUIElementRef>> copy_ax_windows(AXUIElementRef application,

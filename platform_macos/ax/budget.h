@@ -38,8 +38,14 @@ class Budget {
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
-  // Whether a call ran out of time or the deadline passed: what was read is not the whole.
+  // Whether a call ran out of time, the deadline passed or a list could not be completed: what
+  // was read is not the whole.
   bool cut_short() const { return cut_short_; }
+
+  // The platform answered that a list (children, windows) could not be completed, however
+  // quickly: a platform that bounds what it hands out says so, and the part it read is not the
+  // whole either.
+  void note_incomplete() { cut_short_ = true; }
 
   // Makes one call to the target (a callable answering an AXError or a reference) unless the
   // request is already cut short, and notes whether it ran out of time.

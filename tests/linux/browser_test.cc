@@ -218,16 +218,19 @@ class Browser {
   int reports_ = 0;
 };
 
-// A fresh axline on `window`, once its first snapshot holds a node named `name`. The browser
-// builds the page's accessible tree a moment after it shows the page, and an axline process
-// walks its window only once, so a walk too early is done again by a new process.
+// A fresh axline on `window`, once its first snapshot holds a node named `name` (and, with
+// `document`, a page that is enabled). The browser builds the page's accessible tree a moment
+// after it shows the page, and an axline process walks its window only once, so a walk too early
+// is done again by a new process. A first snapshot answers what its walk read: a document the
+// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so.
 struct Observation {
   std::unique_ptr<Axline> axline;
   json snapshot;
 };
 
 // The snapshot is null when none held the node within 60 s.
-Observation observe(pid_t pid, unsigned long window, const std::string& name) {
+Observation observe(pid_t pid, unsigned long window, const std::string& name,
+                    bool document = false) {
   Observation seen;
   bool found = eventually(
       [&] {
@@ -239,9 +242,13 @@ Observation observe(pid_t pid, unsigned long window, const std::string& name) {
         json answer = seen.axline->snapshot();
         if (!answer.value("ok", false)) return false;
         seen.snapshot = answer["result"];
-        for (const json& node : seen.snapshot["nodes"])
-          if (node["name"] == name) return true;
-        return false;
+        bool named = false;
+        bool page = !document;
+        for (const json& node : seen.snapshot["nodes"]) {
+          named = named || node["name"] == name;
+          page = page || (node["role"] == "AXWebArea" && node["enabled"] == true);
+        }
+        return named && page;
       },
       60s);
   if (!found) seen.snapshot = json();
@@ -282,7 +289,7 @@ class OnBrowser : public testing::Test {
     AXLINE_NEEDS_APPLICATIONS(applications());
     ASSERT_TRUE(browser_) << "no window manager";
     ASSERT_NE(window_, 0u) << "the page was not shown; the browser said:\n" << browser_->log();
-    seen_ = observe(browser_->pid(), window_, "Say hello");
+    seen_ = observe(browser_->pid(), window_, "Say hello", true);
     ASSERT_TRUE(seen_.axline);
     ASSERT_FALSE(seen_.snapshot.is_null()) << browser_->log();
   }

@@ -242,6 +242,25 @@ class Peer {
       if (member == "GetChildAtIndex")
         return reference(name_.c_str(), "/d/" + std::to_string(level + 1));
     }
+    // The window's later children hold a whole list each: of new objects (/c/12, /c/14, ...), or
+    // of references to anything else with one new object last (/c/13, /c/15, ...): objects of
+    // another connection, the null object, and that last object listed again and again.
+    if (path.rfind("/c/", 0) == 0 && path.find('/', 3) == std::string::npos) {
+      if (property == "ChildCount") return boxed(g_variant_new_int32(platform_linux::kMaxChildren));
+      if (member == "GetChildAtIndex" && index >= 0 && index < platform_linux::kMaxChildren) {
+        if (std::stoi(path.substr(3)) % 2 == 0 || index == platform_linux::kMaxChildren - 1)
+          return reference(name_.c_str(), path + "/" + std::to_string(index));
+        switch (index % 3) {
+          case 0:
+            return reference(":1.9999", path);
+          case 1:
+            return reference(name_.c_str(), "/org/a11y/atspi/null");
+          default:
+            return reference(name_.c_str(),
+                             path + "/" + std::to_string(platform_linux::kMaxChildren - 1));
+        }
+      }
+    }
     if (property == "ChildCount") return boxed(g_variant_new_int32(0));
     return nullptr;
   }
@@ -321,16 +340,70 @@ TEST_F(HostilePeer, CountsAreBoundedByWhatTheWalkCanUse) {
   }
   EXPECT_TRUE(children(level.get()).empty());
   EXPECT_EQ(peer_.deep_counts.load(), 0);
+}
 
-  // One epoch hands out a bounded number of child references, the next one as many again.
+// Each read of children, and how it ended: the number of children, or nothing when the read was
+// not completed.
+std::optional<std::size_t> child_count(AXUIElementRef element) {
+  Owned<CFTypeRef> value;
+  AXError error = read(element, "AXChildren", &value);
+  if (error == platform_cf::kAXErrorCannotComplete) {
+    EXPECT_FALSE(value);
+    return std::nullopt;
+  }
+  EXPECT_EQ(error, kAXErrorSuccess);
+  return value ? static_cast<std::size_t>(CFArrayGetCount(static_cast<CFArrayRef>(value.get())))
+               : 0;
+}
+
+// An epoch hands out a bounded number of the application's objects as children, and asks for a
+// bounded number of child references; references to anything else spend only the second. A read
+// either bound stops answers that it could not be completed, never a part of the list.
+TEST_F(HostilePeer, OnlyObjectsOfTheApplicationSpendTheAllowanceOfChildren) {
+  using platform_linux::Bus;
+  using platform_linux::kChildReadsPerEpoch;
+  using platform_linux::kChildrenPerEpoch;
+  using platform_linux::kMaxChildren;
+  std::vector<Element> items = children(window_.get());
+  std::vector<AXUIElementRef> fresh;  // lists of new objects
+  std::vector<AXUIElementRef> junk;   // lists of other references, one new object last
+  for (const Element& item : items) {
+    std::optional<std::string> name = text(item.get(), "AXTitle");
+    if (!name || name->rfind("/c/", 0) != 0) continue;
+    (std::stoi(name->substr(3)) % 2 == 0 ? fresh : junk).push_back(item.get());
+  }
+  // A list of other references names its new object at every third place, and last.
+  constexpr std::size_t kJunkChildren = (kMaxChildren - 1) / 3 + 1;
+  constexpr std::size_t kJunkLists = 3;
+  ASSERT_GE(junk.size(), kJunkLists + 1);
+  ASSERT_FALSE(fresh.empty());
+
+  // All but a few objects of a new epoch's allowance taken: as many as lists of other references
+  // are read next. Each spends one object, its own: the references to anything else spend nothing.
   ASSERT_TRUE(AXIsProcessTrusted());
-  std::size_t handed = 0;
-  constexpr int kReads = platform_linux::kChildrenPerEpoch / platform_linux::kMaxChildren;
-  for (int i = 0; i < kReads; ++i) handed += children(window_.get()).size();
-  EXPECT_LE(handed, static_cast<std::size_t>(platform_linux::kChildrenPerEpoch));
-  EXPECT_TRUE(children(window_.get()).empty());
+  auto object = [&](const std::string& path) {
+    return platform_linux::Remote{peer_.name(), path, Bus::get().generation()};
+  };
+  for (std::size_t i = 0; i < kChildrenPerEpoch - kJunkLists; ++i)
+    ASSERT_TRUE(Bus::get().admit_child(object("/filler/" + std::to_string(i)))) << i;
+  for (std::size_t i = 0; i < kJunkLists; ++i)
+    EXPECT_EQ(child_count(junk[i]), kJunkChildren) << "list " << i;
+  EXPECT_FALSE(Bus::get().admit_child(object("/filler/one more")));
+  // With none left, a list of new objects is not completed; one read before hands out the same
+  // objects again, and one more list of other references needs a new object for its last.
+  EXPECT_EQ(child_count(fresh[0]), std::nullopt);
+  EXPECT_EQ(child_count(junk[0]), kJunkChildren);
+  EXPECT_EQ(child_count(junk[kJunkLists]), std::nullopt);
+
+  // The allowance of references asked, by one list read again and again.
   ASSERT_TRUE(AXIsProcessTrusted());
-  EXPECT_FALSE(children(window_.get()).empty());
+  constexpr int kLists = kChildReadsPerEpoch / kMaxChildren;
+  for (int i = 0; i < kLists; ++i) ASSERT_EQ(child_count(junk[0]), kJunkChildren) << "list " << i;
+  EXPECT_EQ(child_count(junk[0]), std::nullopt) << "a list beyond the allowance of references";
+  // The next epoch reads again.
+  ASSERT_TRUE(AXIsProcessTrusted());
+  EXPECT_EQ(child_count(fresh[0]), std::size_t{kMaxChildren});
+  EXPECT_EQ(child_count(junk[kJunkLists]), kJunkChildren);
 }
 
 // GTK 4.8 dies answering the root's Parent before its registration is done; the answer would

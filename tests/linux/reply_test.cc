@@ -205,6 +205,111 @@ TEST(Reply, ListsAreCutAndMalformedEntriesLeftOut) {
   EXPECT_EQ(applications->size(), platform_linux::kMaxApplications);
 }
 
+// One Cache.GetItems entry: the object, its application, its parent, index, child count,
+// interfaces, name, role, description and state words.
+std::string cache_item(const std::string& self, const std::string& parent, uint32_t role,
+                       const std::string& words, const std::string& name = "n") {
+  return "((" + self + "), (':1.42', objectpath '/org/a11y/atspi/accessible/root'), (" + parent +
+         "), 0, 1, ['org.a11y.atspi.Accessible'], '" + name + "', uint32 " + std::to_string(role) +
+         ", '', " + words + ")";
+}
+
+Variant cache_reply(const std::vector<std::string>& items) {
+  std::string text = "(@a((so)(so)(so)iiassusau) [";
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? ", " : "") + items[i];
+  return parse((text + "],)").c_str());
+}
+
+TEST(Reply, CacheItemsAreCheckedEntryByEntry) {
+  const uint32_t last = ATSPI_ROLE_LAST_DEFINED;
+  const std::string mine = "':1.42', objectpath '/a'";
+  const std::string parent = "':1.42', objectpath '/p'";
+  struct Case {
+    const char* what;
+    std::string item;
+    bool listed;
+    std::optional<uint32_t> role = std::nullopt;
+    std::optional<uint64_t> states = std::nullopt;
+    std::optional<std::string> parent = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"an entry", cache_item(mine, parent, 43, "[uint32 5, 1]"), true, 43, 5u | (1ull << 32),
+       "/p"},
+      {"the last defined role", cache_item(mine, parent, last - 1, "[uint32 5, 1]"), true, last - 1,
+       5u | (1ull << 32), "/p"},
+      {"a role beyond the last defined one", cache_item(mine, parent, last, "[uint32 5, 1]"), true,
+       std::nullopt, 5u | (1ull << 32), "/p"},
+      {"the largest role", cache_item(mine, parent, 4294967295u, "[uint32 5, 1]"), true,
+       std::nullopt, 5u | (1ull << 32), "/p"},
+      {"a state set of one word", cache_item(mine, parent, 43, "[uint32 5]"), true, 43,
+       std::nullopt, "/p"},
+      {"no state words", cache_item(mine, parent, 43, "@au []"), true, 43, std::nullopt, "/p"},
+      {"later state words", cache_item(mine, parent, 43, "[uint32 5, 1, 7]"), true, 43,
+       5u | (1ull << 32), "/p"},
+      {"a parent on another connection",
+       cache_item(mine, "':1.7', objectpath '/p'", 43, "[uint32 5, 1]"), true, 43,
+       5u | (1ull << 32), std::nullopt},
+      {"the null object as parent",
+       cache_item(mine, "':1.42', objectpath '/org/a11y/atspi/null'", 43, "[uint32 5, 1]"), true,
+       43, 5u | (1ull << 32), std::nullopt},
+      {"an object of another connection",
+       cache_item("':1.7', objectpath '/a'", parent, 43, "[uint32 5, 1]"), false},
+      {"a malformed bus name", cache_item("'1.42', objectpath '/a'", parent, 43, "[uint32 5, 1]"),
+       false},
+      {"the null object",
+       cache_item("':1.42', objectpath '/org/a11y/atspi/null'", parent, 43, "[uint32 5, 1]"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Variant value = cache_reply({c.item});
+    ASSERT_TRUE(value);
+    std::optional<std::vector<reply::CacheItem>> items = reply::cache_items(value.get(), kSelf, 8);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), c.listed ? 1u : 0u);
+    if (!c.listed) continue;
+    const reply::CacheItem& item = items->front();
+    EXPECT_EQ(item.path, "/a");
+    EXPECT_EQ(item.name, "n");
+    EXPECT_EQ(item.interfaces, std::vector<std::string>{"org.a11y.atspi.Accessible"});
+    EXPECT_EQ(item.role, c.role);
+    EXPECT_EQ(item.states ? std::optional<uint64_t>(item.states->bits) : std::nullopt, c.states);
+    EXPECT_EQ(item.parent, c.parent);
+  }
+}
+
+TEST(Reply, CacheItemsAreReadUpToTheLimitAndOnlyOfTheirType) {
+  // Objects of another connection are left out before the limit counts.
+  std::vector<std::string> entries = {
+      cache_item("':1.7', objectpath '/x'", "':1.7', objectpath '/p'", 43, "[uint32 0, 0]")};
+  for (int i = 0; i < 5; ++i)
+    entries.push_back(cache_item("':1.42', objectpath '/" + std::to_string(i) + "'",
+                                 "':1.42', objectpath '/p'", 43, "[uint32 0, 0]"));
+  Variant five = cache_reply(entries);
+  ASSERT_TRUE(five);
+  struct Case {
+    std::size_t limit;
+    std::size_t read;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{4, 4}, Case{5, 5}, Case{6, 5}}) {
+    SCOPED_TRACE(c.limit);
+    std::optional<std::vector<reply::CacheItem>> items =
+        reply::cache_items(five.get(), kSelf, c.limit);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), c.read);
+    for (std::size_t i = 0; i < c.read; ++i) EXPECT_EQ((*items)[i].path, "/" + std::to_string(i));
+  }
+  // A reply of any other type is nothing.
+  for (const char* other : {"(@a((so)(so)(so)iiassus) [],)", "(@a(si) [],)", "([0],)", "()",
+                            "(@a((so)(so)(so)iiassusau) [], 1)"}) {
+    SCOPED_TRACE(other);
+    Variant value = parse(other);
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(reply::cache_items(value.get(), kSelf, 8).has_value());
+  }
+  EXPECT_FALSE(reply::cache_items(nullptr, kSelf, 8).has_value());
+}
+
 // The backend's bounds never cut what the walk takes.
 static_assert(platform_linux::kMaxChildren >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kChildrenPerEpoch >= platform_linux::kWalkNodes);

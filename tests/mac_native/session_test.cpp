@@ -160,6 +160,39 @@ TEST_F(SessionTest, WindowNotFoundSearchesAgainNextTime) {
   EXPECT_TRUE(s().initialized());
 }
 
+// A child list the platform could not complete is not the window, however quickly it said so;
+// one of an element that went away is a leaf, and the walk goes on.
+TEST_F(SessionTest, AChildListThatCouldNotBeCompletedIsNoWalk) {
+  struct Case {
+    const char* what;
+    AXError code;
+    std::vector<std::string> first;  // the first snapshot's names, or none: not found
+  };
+  const Case cases[] = {
+      {"could not be completed", platform_sim::kAXErrorCannotComplete, {}},
+      {"went away", platform_sim::kAXErrorInvalidUIElement, {"Main", "group", "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.reset();
+    world().reset();
+    SetUp();
+    Element& group = button(*window, "group");
+    button(group, "inside");
+    button(*window, "after");
+    group.fail_read("AXChildren", c.code);
+    if (c.first.empty()) {
+      EXPECT_EQ(text(s().snapshot()), "computer_window_not_found");
+      EXPECT_FALSE(s().initialized());
+      group.clear_failures();
+      EXPECT_EQ(names(snapshot_json()),
+                (std::vector<std::string>{"Main", "group", "inside", "after"}));
+    } else {
+      EXPECT_EQ(names(snapshot_json()), c.first);
+    }
+  }
+}
+
 TEST_F(SessionTest, WalksOnceAndNeverPicksUpLaterControls) {
   button(*window, "First");
   EXPECT_EQ(names(snapshot_json()), (std::vector<std::string>{"Main", "First"}));

@@ -264,6 +264,26 @@ class Peer:
         for i in range(400):
             self.add(self.leaf(BASE + "huge/%d" % i, frame_ref, name))
 
+    def tree_foreign_lists(self, frame_ref):
+        # A chain of containers deeper than the walk goes, each listing 511 references to what is
+        # not one of our objects (another connection's object, a well-known name, the null
+        # object) before its one real child.
+        depth = 40
+        chain = [self.ref(BASE + "chain/%d" % i) for i in range(depth)]
+        others = [(":1.9999", BASE + "button"), ("org.a11y.atspi.Registry", ROOT),
+                  (self.me, "/org/a11y/atspi/null")]
+        self.frame.children.append(chain[0])
+
+        def make(rest):
+            if not rest.isdigit() or int(rest) >= depth:
+                return None
+            i = int(rest)
+            count = 512 if i + 1 < depth else 511
+            kids = (count, lambda k: chain[i + 1] if k == 511 else others[k % len(others)])
+            return self.leaf(BASE + "chain/" + rest, chain[i - 1] if i else frame_ref,
+                             "chain " + rest, "panel", children=kids)
+        self.family("chain", make)
+
     def tree_exit_midwalk(self, frame_ref):
         node = self.container("doomed", frame_ref)
         node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
@@ -883,7 +903,11 @@ def main():
     parser.add_argument("--scratch", default="/tmp", help="a directory of the test's own")
     parser.add_argument("--everything", action="store_true",
                         help="with hang: leave every call unanswered, not only one subtree's")
+    parser.add_argument("--trace", action="store_true",
+                        help="print every call answered on standard error, as HOSTILE_PEER_TRACE=1")
     args = parser.parse_args()
+    global TRACE
+    TRACE = TRACE or args.trace
     twin = None
     if args.attack in ("twin_copy", "twin_other"):
         # A second connection of this process, registered first, serving a forged tree: a copy
