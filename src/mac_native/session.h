@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform_macos/ax/cache.h"
-#include "platform_macos/ax/owned.h"
 #include "platform_macos/ax/tree.h"
 #include "src/mac_native/environment.h"
 #include "src/mac_native/metadata.h"
@@ -61,10 +60,8 @@ class Session final : public mac_wire::Platform {
  private:
   // Before the first call to the target: every call waits kCallTimeoutSeconds at most.
   void bound_calls();
-  // Finds the target window and walks it; answers the window walked, none when no window belongs
-  // to the target.
-  platform_macos::ax::Owned<AXUIElementRef> observe_window(
-      std::vector<platform_macos::ax::tree::AXNode>& nodes, Budget& budget) const;
+  // Finds the target window and walks it; false when no window belongs to the target.
+  bool observe_window(std::vector<platform_macos::ax::tree::AXNode>& nodes, Budget& budget) const;
   std::optional<Metadata> read_entry(std::size_t position, Budget& budget) const;
   // Whether `element` still belongs to the target window, asked after reading it: true means it
   // did not go away meanwhile, so its reads did not fail for that reason.

@@ -27,24 +27,28 @@ void release_nodes(std::vector<AXNode>& nodes) {
 
 }  // namespace
 
-Owned<AXUIElementRef> Session::observe_window(std::vector<AXNode>& nodes, Budget& budget) const {
+bool Session::observe_window(std::vector<AXNode>& nodes, Budget& budget) const {
   Owned<AXUIElementRef> application(
       budget.call([&] { return AXUIElementCreateApplication(pid_); }));
-  if (!application) return {};
+  if (!application) return false;
   std::vector<Owned<AXUIElementRef>> windows =
       bindings::copy_ax_windows(application.get(), &budget);
   application.reset();
 
-  Owned<AXUIElementRef> walked;
+  bool walked = false;
+  bool whole = false;
   for (Owned<AXUIElementRef>& window : windows) {
     if (!walked && belongs(window.get(), pid_, window_, &budget)) {
       Visited visited;
       walk(window.get(), pid_, window_, 0, std::nullopt, nodes, visited, &budget);
-      walked = std::move(window);
+      walked = true;
+      // A window still there after the walk was there for all of it: its elements were read,
+      // not lost with an application that went away.
+      whole = still_there(window.get(), budget);
     }
     window.reset();
   }
-  return walked;
+  return walked && whole;
 }
 
 bool Session::window_still_there(Budget& budget) const {
@@ -56,40 +60,23 @@ bool Session::window_still_there(Budget& budget) const {
 Answer Session::snapshot() {
   if (!AXIsProcessTrusted()) return ErrorCode::permission_required;
   Budget budget(*environment_.steady);
-  // A first walk's nodes are read for the refresh right after the walk, before the window is
-  // asked whether it is still there: the platform answers them from what the walk read, in the
-  // same span of reads, so the tree is read once.
-  std::vector<std::optional<Metadata>> walked_readings;
-  const bool first = !initialized_;
-  if (first) {
+  if (!initialized_) {
     if (!AXIsProcessTrusted()) return ErrorCode::permission_required;
     bound_calls();
     std::vector<AXNode> nodes;
-    Owned<AXUIElementRef> window = observe_window(nodes, budget);
-    if (window && !budget.cut_short()) {
-      walked_readings.reserve(nodes.size());
-      for (const AXNode& node : nodes) {
-        walked_readings.push_back(metadata(node.element, pid_, window_, &budget));
-        if (budget.cut_short()) break;
-      }
-    }
+    const bool found = observe_window(nodes, budget);
     // A walk cut short, or of a window that went away, is not the window: filing it would keep
-    // the part for good. A window still there after the walk and its readings was there for all
-    // of them: its elements were read, not lost with an application that went away.
-    if (!window || budget.cut_short() || !still_there(window.get(), budget)) {
+    // the part for good.
+    if (!found || budget.cut_short()) {
       release_nodes(nodes);
       return ErrorCode::window_not_found;
     }
-    window.reset();
     initialize(nodes);
   }
-  auto reading_of = [&](std::size_t position) {
-    return first ? std::move(walked_readings[position]) : read_entry(position, budget);
-  };
 
   if (entries_.empty()) return ErrorCode::observation_stale;
   // Without the window the answer is stale and nothing is stored, so the other nodes are not read.
-  std::optional<Metadata> window_reading = reading_of(0);
+  std::optional<Metadata> window_reading = read_entry(0, budget);
   if (!window_reading || budget.cut_short()) return ErrorCode::observation_stale;
   // Nothing is stored before every node has been read: a refresh cut short stores nothing. Only
   // the readings that differ from the stored ones are held meanwhile, so a window that did not
@@ -98,14 +85,12 @@ Answer Session::snapshot() {
   if (entries_[0].metadata != window_reading) changed.emplace_back(0, std::move(window_reading));
   window_reading.reset();
   for (std::size_t i = 1; i < entries_.size(); ++i) {
-    std::optional<Metadata> reading = reading_of(i);
+    std::optional<Metadata> reading = read_entry(i, budget);
     if (budget.cut_short()) return ErrorCode::observation_stale;
     if (entries_[i].metadata != reading) changed.emplace_back(i, std::move(reading));
   }
-  // Nodes missing because the application went away meanwhile are no observation either (a first
-  // walk's window was asked after its readings already).
-  if (!first && entries_.size() > 1 && !window_still_there(budget))
-    return ErrorCode::observation_stale;
+  // Nodes missing because the application went away meanwhile are no observation either.
+  if (entries_.size() > 1 && !window_still_there(budget)) return ErrorCode::observation_stale;
   for (auto& [position, reading] : changed) entries_[position].metadata = std::move(reading);
   changed.clear();
 

@@ -903,11 +903,7 @@ def main():
     parser.add_argument("--scratch", default="/tmp", help="a directory of the test's own")
     parser.add_argument("--everything", action="store_true",
                         help="with hang: leave every call unanswered, not only one subtree's")
-    parser.add_argument("--trace", action="store_true",
-                        help="print every call answered on standard error, as HOSTILE_PEER_TRACE=1")
     args = parser.parse_args()
-    global TRACE
-    TRACE = TRACE or args.trace
     twin = None
     if args.attack in ("twin_copy", "twin_other"):
         # A second connection of this process, registered first, serving a forged tree: a copy

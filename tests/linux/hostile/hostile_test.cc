@@ -11,11 +11,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -762,40 +760,5 @@ TEST_P(Hostile, Holds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(all_cases()), case_name);
-
-// The first snapshot reads each object of the window's tree once, counted by the peer: the walk's
-// reads serve the refresh that follows it, and only the window itself is asked again, after them,
-// whether it is still there.
-TEST(FirstSnapshot, ReadsEachObjectOnce) {
-  const Attack quiet{.name = "quiet", .peer = "none", .extra = "--trace"};
-  Probe probe;
-  ASSERT_TRUE(probe.ok());
-  Peer peer(quiet, probe.address(), probe.dir(), 0);
-  ASSERT_TRUE(peer.ready()) << peer.end();
-  {
-    Session session(peer.pid(), peer.window(), {}, false);
-    // The peer is registered once it is ready: one snapshot, never asked again.
-    std::optional<json> first = session.snapshot();
-    ASSERT_TRUE(first && is_true(*first, "ok")) << (first ? first->dump() : "no answer");
-    EXPECT_EQ((*first)["result"]["nodes"].size(), 3u);
-    session.finish();
-  }
-  // Each call the peer answered, without its answer, by the object asked.
-  std::map<std::string, std::map<std::string, int>> calls;
-  std::istringstream trace(peer.end());
-  for (std::string line; std::getline(trace, line);) {
-    if (line.rfind("CALL ", 0) != 0) continue;
-    std::string call = line.substr(5, line.find(" -> ") - 5);
-    calls[call.substr(0, call.find(' '))][call] += 1;
-  }
-  const std::string base = "/org/a11y/atspi/accessible/";
-  for (const char* below : {"button", "label"}) {
-    SCOPED_TRACE(below);
-    ASSERT_FALSE(calls[base + below].empty());
-    for (const auto& [call, times] : calls[base + below]) EXPECT_EQ(times, 1) << call;
-  }
-  ASSERT_FALSE(calls[base + "frame"].empty());
-  for (const auto& [call, times] : calls[base + "frame"]) EXPECT_LE(times, 2) << call;
-}
 
 }  // namespace
