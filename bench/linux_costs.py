@@ -183,6 +183,13 @@ def measure_calls(name, options, pid, xid, app_pids):
         per = f", {app / n:.2f} per node" if label != "inspect" else \
             f" (node at depth {at[0]}, {node.get('role')} {json.dumps(node.get('name'))[:30]})"
         print(f"  {label}: {app} + {daemon}{per}")
+        members = {}
+        for c in calls:
+            if begin <= c[0] < end and c[1] == sender:
+                key = f"{c[3].rsplit('.', 1)[-1]}.{c[4]}"
+                members[key] = members.get(key, 0) + 1
+        top = sorted(members.items(), key=lambda kv: -kv[1])[:8]
+        print("    " + ", ".join(f"{k} {v}" for k, v in top))
     print(f"  CPU per snapshot (on-CPU time of all threads, schedstat): axline vs the application's "
           f"{len(app_pids())} processes")
     for label, spent, mine, theirs, count_nodes in cpu:
