@@ -1,9 +1,15 @@
 #include "platform_linux/dbus/connection.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +36,61 @@ int drop_unsolicited(sd_bus_message* message, void* data, sd_bus_error*) {
   ++static_cast<Dropped*>(data)->unsolicited;
   return 1;
 }
+
+// Reads exactly `size` bytes of `fd` into `out` by `deadline`, never more.
+bool read_exactly(int fd, char* out, std::size_t size, int64_t deadline) {
+  std::size_t got = 0;
+  while (got < size) {
+    const int64_t left = deadline - now_us();
+    if (left <= 0) return false;
+    struct pollfd ready = {fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    const ssize_t n = recv(fd, out + got, size - got, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool is_ok_line(const std::string& line) {
+  if (line.size() != 3 + 32 + 2 || line.compare(0, 3, "OK ") != 0 ||
+      line.compare(35, 2, "\r\n") != 0)
+    return false;
+  return std::all_of(line.begin() + 3, line.begin() + 35,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The server's answer to the library's authentication (AUTH EXTERNAL without data, then empty
+// data, then BEGIN, sent at once): "DATA" or, from older servers, an "OK" line, then an "OK"
+// line. Read here to its exact end, since the library aborts the whole process when the first
+// bytes it reads hold a third line end after those two lines, whatever the server sends next.
+std::optional<std::string> read_auth_answer(int fd, int64_t deadline) {
+  std::string first(6, '\0');
+  if (!read_exactly(fd, first.data(), first.size(), deadline)) return std::nullopt;
+  if (first.compare(0, 3, "OK ") == 0) {
+    first.resize(37);
+    if (!read_exactly(fd, first.data() + 6, first.size() - 6, deadline) || !is_ok_line(first))
+      return std::nullopt;
+  } else if (first != "DATA\r\n") {
+    return std::nullopt;
+  }
+  std::string ok(37, '\0');
+  if (!read_exactly(fd, ok.data(), ok.size(), deadline) || !is_ok_line(ok)) return std::nullopt;
+  return first + ok;
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 struct MessageRef {
   sd_bus_message* message = nullptr;
@@ -64,10 +125,19 @@ std::optional<Connection> Connection::start(int fd, bool bus_client, int wait_ms
     return std::nullopt;
   }
   sd_bus* bus = state->bus;
-  if (sd_bus_set_fd(bus, fd, fd) < 0) {
-    close(fd);
+  // The library authenticates reading from a socket pair of ours, which is given the server's
+  // answer once it was read whole from `fd`; then `fd` takes that descriptor's place, and every
+  // message after it is read from `fd` itself.
+  Descriptor owned{fd};
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+  const int input = pair[0];
+  Descriptor answer_end{pair[1]};
+  if (sd_bus_set_fd(bus, input, fd) < 0) {
+    close(input);
     return std::nullopt;
   }
+  owned.fd = -1;  // the library's from here on
   // No descriptors are taken from a peer, nothing is started on demand, and the process never
   // ends because the bus went away.
   if (sd_bus_negotiate_fds(bus, 0) < 0 || sd_bus_set_bus_client(bus, bus_client ? 1 : 0) < 0 ||
@@ -75,7 +145,22 @@ std::optional<Connection> Connection::start(int fd, bool bus_client, int wait_ms
       sd_bus_add_filter(bus, nullptr, drop_unsolicited, &state->dropped) < 0 ||
       sd_bus_start(bus) < 0)
     return std::nullopt;
-  // Authentication and, on a bus, the Hello reply, within the deadline.
+  std::optional<std::string> answer = read_auth_answer(fd, deadline);
+  if (!answer ||
+      write(answer_end.fd, answer->data(), answer->size()) != static_cast<ssize_t>(answer->size()))
+    return std::nullopt;
+  // Authentication, read from the pair, where nothing but the two lines is: the library takes
+  // them in one read, and is authenticated or has failed once they are gone.
+  for (int round = 0;; ++round) {
+    int pending = 0;
+    if (ioctl(input, FIONREAD, &pending) != 0) return std::nullopt;
+    if (pending == 0) break;
+    if (round == 2) return std::nullopt;
+    MessageRef read;
+    if (sd_bus_process(bus, &read.message) < 0 || sd_bus_is_open(bus) <= 0) return std::nullopt;
+  }
+  if (dup3(fd, input, O_CLOEXEC) < 0) return std::nullopt;
+  // The Hello reply on a bus, within the deadline.
   while (sd_bus_is_ready(bus) <= 0) {
     const int64_t left = deadline - now_us();
     if (left <= 0) return std::nullopt;

@@ -410,6 +410,44 @@ TEST(Transport, StartingGivesUpOnAPeerThatDoesNotFinishTheHandshake) {
   }
 }
 
+// A server that sends its authentication answer together with what follows it, the way a peer
+// may write before it reads our BEGIN: a line end among the first bytes after the two lines once
+// aborted the whole process inside the library.
+TEST(Transport, WhatFollowsTheAuthenticationAnswerIsNeverTakenForIt) {
+  const std::string answer = "DATA\r\nOK 0123456789abcdef0123456789abcdef\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"a line end at once", answer + "\r\n", true},
+      {"lines after it", answer + "AGREE_UNIX_FD\r\nREJECTED\r\n", true},
+      {"an older server's two OK lines and more",
+       "OK 0123456789abcdef0123456789abcdef\r\nOK 0123456789abcdef0123456789abcdef\r\n\r\n", true},
+      {"REJECTED", "REJECTED EXTERNAL\r\n\r\n\r\n", false},
+      {"an OK line that is no OK line", "DATA\r\nOK 0123456789abcdef0123456789abcdeZ\r\n\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(write(fds[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    // The rest of the stream ends here, so no wait lasts.
+    shutdown(fds[1], SHUT_WR);
+    std::optional<Connection> connection = Connection::start(fds[0], false, 2000);
+    EXPECT_EQ(connection.has_value(), c.starts);
+    if (connection) {
+      // What followed is read as messages, and is none: the call fails without waiting.
+      Answer answer_of_call = ask(*connection, "(s)");
+      EXPECT_FALSE(answer_of_call.reply);
+      EXPECT_FALSE(answer_of_call.timed_out);
+    }
+    close(fds[1]);
+  }
+}
+
 TEST(Transport, Utf8PrefixEndsBetweenCharacters) {
   using platform_linux::dbus::utf8_prefix;
   struct Case {
