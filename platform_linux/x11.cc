@@ -449,8 +449,8 @@ std::optional<std::vector<Popup>> popups_on(Waiter& waiter, xcb_window_t root, b
     for (size_t i = start; i < end; ++i) {
       Asked one{};
       if (owners) {
-        xcb_res_client_id_spec_t spec{shown[i], XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        one.owner = xcb_res_query_client_ids(connection, 1, &spec);
+        xcb_res_client_id_spec_t wanted{shown[i], XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        one.owner = xcb_res_query_client_ids(connection, 1, &wanted);
       }
       one.geometry = xcb_get_geometry(connection, shown[i]);
       one.position = xcb_translate_coordinates(connection, shown[i], root, 0, 0);
