@@ -320,6 +320,45 @@ TEST(OnGnomeImpostor, AListFromAnotherConnectionIsNotTaken) {
   EXPECT_TRUE(eventually([&] { return owned(bus, gnome::kBusName); }, 10s));
 }
 
+// With the extension off, its owner is no compositor axline can verify, so the idle monitor is not
+// asked: human_input answers null, not the last instant it knew; once the extension is back, the
+// same instant again (no input came between).
+TEST(OnGnomeIdle, UnknownWhileTheShellIsNotVerifiedAndTheSameInstantAfter) {
+  AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH});
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/gnome-stack";
+  SessionBus bus;
+  FixtureApp app(fixture_path(), {"GDK_BACKEND=wayland"});
+  ASSERT_GT(app.pid(), 0);
+  std::optional<gnome::ShellWindow> shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shown = window_of(bus, app.pid(), "axline fixture");
+        return shown && placed(*shown);
+      },
+      10s));
+  Axline axline(app.pid(), shown->number);
+  result_of(axline.first_snapshot(10s));
+  json before = result_of(axline.human_input())["last_input_ms"];
+  ASSERT_TRUE(before.is_number()) << before;
+
+  enable_extension(false);
+  ASSERT_TRUE(eventually([&] { return !owned(bus, gnome::kBusName); }, 10s));
+  EXPECT_TRUE(result_of(axline.human_input())["last_input_ms"].is_null());
+
+  enable_extension(true);
+  ASSERT_TRUE(eventually([&] { return owned(bus, gnome::kBusName); }, 10s));
+  json after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = result_of(axline.human_input())["last_input_ms"];
+        return after.is_number();
+      },
+      10s))
+      << after;
+  EXPECT_EQ(after, before);
+  axline.close_cleanly();
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome, ::testing::ValuesIn(fixture_cases()), case_name);
 
 }  // namespace
