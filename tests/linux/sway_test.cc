@@ -3,6 +3,7 @@
 // a press, a text write and the idle time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@ class SwayWindow final : public Compositor {
   bool move(int x, int y) override {
     swaymsg("[con_id=" + std::to_string(con_id_) + "] move position " + std::to_string(x) + " " +
             std::to_string(y));
+    if (::testing::Test::HasFatalFailure()) return false;
     return eventually(
         [&] {
           std::optional<platform_linux::Rect> now = frame();
@@ -118,14 +120,26 @@ TEST(OnSwayBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
       [&] {
         native_view = view_of(native.pid(), "axline fixture");
         x11_view = view_of(x11.pid(), "axline fixture");
-        return native_view && x11_view && native_view->rect.x == 100 && x11_view->rect.x == 700 &&
-               x11_view->rect.y == 300;
+        return native_view && x11_view && native_view->rect.x == 100 &&
+               native_view->rect.y == 100 && x11_view->rect.x == 700 && x11_view->rect.y == 300;
       },
       10s));
   Axline on_native(native.pid(), native_view->con_id);
   Axline on_x11(x11.pid(), x11_view->x11_window);
   json a = result_of(on_native.first_snapshot(10s));
   json b = result_of(on_x11.first_snapshot(10s));
+  // The X server hears of the move a moment after sway has made it: until then the copy's X11
+  // window, and with it the widgets' root coordinates, are where they were.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json& bounds = node_with_role(b, "AXWindow")["bounds"];
+        if (std::fabs(bounds["x"].get<double>() - x11_view->rect.x) <= 2 &&
+            std::fabs(bounds["y"].get<double>() - x11_view->rect.y) <= 2)
+          return true;
+        b = result_of(on_x11.snapshot());
+        return false;
+      },
+      10s));
   expect_near(node_with_role(a, "AXWindow")["bounds"], *native_view);
   expect_near(node_with_role(b, "AXWindow")["bounds"], *x11_view);
   expect_widgets_at_same_offsets(a, b);
