@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform_linux/windows/gnome/shell.h"
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/compositor_case.h"
 
 namespace linux_tests {
 namespace {
@@ -93,20 +93,6 @@ class RemotePointer {
   std::string path_;
 };
 
-std::vector<json> window_list() {
-  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
-  std::vector<json> lines;
-  std::istringstream out(done.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-  return lines;
-}
-
-json rect_json(const platform_linux::Rect& r) {
-  return json({{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
-}
-
 // Within 2 px of `expected` on every side.
 void expect_near(const json& bounds, const platform_linux::Rect& expected) {
   EXPECT_NEAR(bounds["x"].get<double>(), expected.x, 2) << bounds;
@@ -115,13 +101,60 @@ void expect_near(const json& bounds, const platform_linux::Rect& expected) {
   EXPECT_NEAR(bounds["height"].get<double>(), expected.height, 2) << bounds;
 }
 
-struct Case {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;  // the name of its entry
-  bool xwayland;
+// A window as the shell has it, moved by the tests' own shell extension (tests/linux/gnome_mover,
+// which scripts/gnome-stack enables for these tests), with pointer input through Mutter.
+class GnomeWindow final : public Compositor {
+ public:
+  GnomeWindow(SessionBus& bus, const gnome::ShellWindow& window, bool xwayland)
+      : bus_(bus), window_(window), xwayland_(xwayland) {}
+
+  std::optional<platform_linux::Rect> frame() override {
+    std::optional<gnome::ShellWindow> now = window_of(bus_, window_.pid, window_.title);
+    if (!now) return std::nullopt;
+    return now->frame;
+  }
+  bool move(int x, int y) override {
+    // The mover's name may come a moment after the session's own.
+    return eventually(
+               [&] {
+                 Variant found = bus_.call("org.axline.TestMover", "/org/axline/TestMover",
+                                           "org.axline.TestMover", "Move",
+                                           g_variant_new("(uii)", window_.number, x, y), "(b)");
+                 gboolean yes = FALSE;
+                 if (found) g_variant_get(found.get(), "(b)", &yes);
+                 return yes == TRUE;
+               },
+               10s) &&
+           eventually(
+               [&] {
+                 std::optional<platform_linux::Rect> now = frame();
+                 return now && now->x == x && now->y == y;
+               },
+               10s);
+  }
+  bool send_input() override {
+    if (!pointer_) pointer_.emplace(bus_);
+    return pointer_->ok() && pointer_->move(5, 5);
+  }
+  // Natively the window geometry; under Xwayland the X11 window, below the title bar the shell
+  // draws into the frame.
+  platform_linux::Rect listed_content(const json& bounds,
+                                      const platform_linux::Rect& frame) override {
+    if (!xwayland_) return Compositor::listed_content(bounds, frame);
+    EXPECT_EQ(bounds["x"], frame.x);
+    EXPECT_EQ(bounds["width"], frame.width);
+    EXPECT_EQ(bounds["y"].get<int>() + bounds["height"].get<int>(), frame.y + frame.height);
+    EXPECT_GT(bounds["y"].get<int>(), frame.y);
+    return platform_linux::Rect{bounds["x"], bounds["y"], bounds["width"], bounds["height"]};
+  }
+  // Natively the window geometry; under Xwayland the frame, title bar included, as on X11.
+  bool frame_height_is_windows() const override { return true; }
+
+ private:
+  SessionBus& bus_;
+  gnome::ShellWindow window_;
+  bool xwayland_;
+  std::optional<RemotePointer> pointer_;
 };
 
 class OnGnome : public ::testing::TestWithParam<Case> {};
@@ -149,76 +182,9 @@ TEST_P(OnGnome, ListsServesAndPlacesTheWindow) {
   if (c.xwayland) {
     EXPECT_EQ(number, app.main_window());
   }
-  // Where the window's content is on the screen: the window geometry natively; under Xwayland
-  // the X11 window, below the title bar the shell draws into the frame.
-  platform_linux::Rect content = shown->frame;
-  if (c.xwayland) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          for (const json& line : window_list())
-            if (line["window"] == std::to_string(number)) return true;
-          return false;
-        },
-        10s));
-  }
-
-  // The list names the window under the number axline takes, with the shell's rectangle.
-  bool listed = false;
-  for (const json& line : window_list()) {
-    if (line["window"] != std::to_string(number)) continue;
-    listed = true;
-    EXPECT_EQ(line["pid"], app.pid());
-    EXPECT_EQ(line["title"], c.title);
-    if (c.xwayland) {
-      const json& bounds = line["bounds"];
-      EXPECT_EQ(bounds["x"], content.x);
-      EXPECT_EQ(bounds["width"], content.width);
-      EXPECT_EQ(bounds["y"].get<int>() + bounds["height"].get<int>(), content.y + content.height);
-      EXPECT_GT(bounds["y"].get<int>(), content.y);
-      content = platform_linux::Rect{bounds["x"], bounds["y"], bounds["width"], bounds["height"]};
-    } else {
-      EXPECT_EQ(line["bounds"], rect_json(content));
-    }
-  }
-  EXPECT_TRUE(listed);
-
-  Axline axline(app.pid(), number);
-  json first = result_of(axline.first_snapshot(10s));
-  // Natively the window geometry; under Xwayland the frame, title bar included, as on X11.
-  expect_near(node_with_role(first, "AXWindow")["bounds"], shown->frame);
-  const json hello = node_named(first, "Say hello");
-  const json entry = node_named(first, c.entry);
-  for (const json* node : {&hello, &entry}) {
-    const json& b = (*node)["bounds"];
-    // Inside the window's content, where the toolkit laid it out.
-    EXPECT_GE(b["x"].get<double>(), content.x) << b;
-    EXPECT_GE(b["y"].get<double>(), content.y) << b;
-    EXPECT_LE(b["x"].get<double>() + b["width"].get<double>(), content.x + content.width) << b;
-    EXPECT_LE(b["y"].get<double>() + b["height"].get<double>(), content.y + content.height) << b;
-  }
-
-  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
-  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
-  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed on GNOME")),
-            json({{"outcome", "dispatched"}}));
-  EXPECT_EQ(app.command("entry"), "ENTRY typed on GNOME");
-
-  // The idle time stays put without input and moves forward with pointer input.
-  json before = result_of(axline.human_input())["last_input_ms"];
-  ASSERT_TRUE(before.is_number()) << before;
-  EXPECT_EQ(result_of(axline.human_input())["last_input_ms"], before);
-  RemotePointer pointer(bus);
-  ASSERT_TRUE(pointer.ok());
-  json after;
-  EXPECT_TRUE(eventually(
-      [&] {
-        if (!pointer.move(5, 5)) return false;
-        after = result_of(axline.human_input())["last_input_ms"];
-        return after.is_number() && after.get<double>() > before.get<double>();
-      },
-      5s))
-      << before << " " << after;
-  axline.close_cleanly();
+  // Centred first; then moved up and to the left (the window fits there on the 1280x1024 screen).
+  GnomeWindow window(bus, *shown, c.xwayland);
+  serve_and_place(app, c, number, window, Places{std::nullopt, Point{120, 90}}, "typed on GNOME");
 }
 
 // The same GTK 3 window natively and under Xwayland: each widget lies at the same offset in its
@@ -242,17 +208,8 @@ TEST(OnGnomeBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
   Axline on_x11(x11.pid(), x11_window->x11_window);
   json a = result_of(on_native.first_snapshot(10s));
   json b = result_of(on_x11.first_snapshot(10s));
-  const json& window_a = node_with_role(a, "AXWindow")["bounds"];
-  const json& window_b = node_with_role(b, "AXWindow")["bounds"];
-  expect_near(window_a, native_window->frame);
-  for (const char* name : {"Ready", "Say hello", "name-entry", "Feature"}) {
-    const json& at_a = node_named(a, name)["bounds"];
-    const json& at_b = node_named(b, name)["bounds"];
-    for (const char* axis : {"x", "y"})
-      EXPECT_NEAR(at_a[axis].get<double>() - window_a[axis].get<double>(),
-                  at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
-          << name << " " << axis;
-  }
+  expect_near(node_with_role(a, "AXWindow")["bounds"], native_window->frame);
+  expect_widgets_at_same_offsets(a, b);
   on_native.close_cleanly();
   on_x11.close_cleanly();
 }
@@ -263,10 +220,12 @@ bool owned(SessionBus& bus, const char* name) {
                                     g_variant_new("(s)", name), "(s)"));
 }
 
+// Ours on or off; the tests' window mover stays on.
 void enable_extension(bool enabled) {
-  Finished done = run_to_end({"/usr/bin/gsettings", "set", "org.gnome.shell", "enabled-extensions",
-                              enabled ? "['windows@axline']" : "[]"},
-                             {}, 10s);
+  Finished done =
+      run_to_end({"/usr/bin/gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                  enabled ? "['windows@axline', 'mover@axline-tests']" : "['mover@axline-tests']"},
+                 {}, 10s);
   ASSERT_EQ(done.status, 0) << done.err;
 }
 
@@ -361,30 +320,46 @@ TEST(OnGnomeImpostor, AListFromAnotherConnectionIsNotTaken) {
   EXPECT_TRUE(eventually([&] { return owned(bus, gnome::kBusName); }, 10s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome,
-                         ::testing::Values(Case{"Gtk3Wayland",
-                                                AXLINE_FIXTURE_PATH,
-                                                {"GDK_BACKEND=wayland"},
-                                                "axline fixture",
-                                                "name-entry",
-                                                false},
-                                           Case{"Gtk3Xwayland",
-                                                AXLINE_FIXTURE_PATH,
-                                                {"GDK_BACKEND=x11"},
-                                                "axline fixture",
-                                                "name-entry",
-                                                true},
-                                           // GTK 4 counts from its window geometry, shadow
-                                           // left out.
-                                           Case{"Gtk4Wayland",
-                                                AXLINE_GTK4_FIXTURE_PATH,
-                                                {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
-                                                "axline gtk4 fixture",
-                                                "GtkEntry",
-                                                false}),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.name);
-                         });
+// With the extension off, its owner is no compositor axline can verify, so the idle monitor is not
+// asked: human_input answers null, not the last instant it knew; once the extension is back, the
+// same instant again (no input came between).
+TEST(OnGnomeIdle, UnknownWhileTheShellIsNotVerifiedAndTheSameInstantAfter) {
+  AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH});
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/gnome-stack";
+  SessionBus bus;
+  FixtureApp app(fixture_path(), {"GDK_BACKEND=wayland"});
+  ASSERT_GT(app.pid(), 0);
+  std::optional<gnome::ShellWindow> shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shown = window_of(bus, app.pid(), "axline fixture");
+        return shown && placed(*shown);
+      },
+      10s));
+  Axline axline(app.pid(), shown->number);
+  result_of(axline.first_snapshot(10s));
+  json before = result_of(axline.human_input())["last_input_ms"];
+  ASSERT_TRUE(before.is_number()) << before;
+
+  enable_extension(false);
+  ASSERT_TRUE(eventually([&] { return !owned(bus, gnome::kBusName); }, 10s));
+  EXPECT_TRUE(result_of(axline.human_input())["last_input_ms"].is_null());
+
+  enable_extension(true);
+  ASSERT_TRUE(eventually([&] { return owned(bus, gnome::kBusName); }, 10s));
+  json after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = result_of(axline.human_input())["last_input_ms"];
+        return after.is_number();
+      },
+      10s))
+      << after;
+  EXPECT_EQ(after, before);
+  axline.close_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome, ::testing::ValuesIn(fixture_cases()), case_name);
 
 }  // namespace
 }  // namespace linux_tests

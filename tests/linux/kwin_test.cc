@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "fake-input-client-protocol.h"
@@ -18,6 +17,7 @@
 #include "platform_linux/windows/wayland/display.h"
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/compositor_case.h"
 
 namespace linux_tests {
 namespace {
@@ -99,16 +99,6 @@ bool move_pointer() {
   return moved;
 }
 
-std::vector<json> window_list() {
-  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
-  std::vector<json> lines;
-  std::istringstream out(done.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-  return lines;
-}
-
 void expect_at(const json& bounds, const kwin::PlasmaWindow& window) {
   EXPECT_NEAR(bounds["x"].get<double>(), window.geometry.x, 2) << bounds;
   EXPECT_NEAR(bounds["y"].get<double>(), window.geometry.y, 2) << bounds;
@@ -126,13 +116,32 @@ void need_session() {
       << "with this test's path";
 }
 
-struct Case {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;  // the name of its entry
-  bool xwayland;
+// A window as KWin has it, moved by a KWin script, with pointer input through KWin's fake input.
+class KWinWindow final : public Compositor {
+ public:
+  KWinWindow(const kwin::PlasmaWindow& window, bool xwayland)
+      : window_(window), xwayland_(xwayland) {}
+
+  std::optional<platform_linux::Rect> frame() override {
+    std::optional<kwin::PlasmaWindow> now = view_of(window_.pid, window_.title);
+    if (!now) return std::nullopt;
+    return now->geometry;
+  }
+  bool move(int x, int y) override {
+    linux_tests::move(window_, x, y);
+    return !::testing::Test::HasFatalFailure();
+  }
+  bool send_input() override { return move_pointer(); }
+  // No other window of the application is listed under the KWin id of an X11 window.
+  void check_line(const json& line) override {
+    if (xwayland_) {
+      EXPECT_NE(line["window"], std::to_string(window_.id)) << line;
+    }
+  }
+
+ private:
+  kwin::PlasmaWindow window_;
+  bool xwayland_;
 };
 
 class OnKWin : public ::testing::TestWithParam<Case> {};
@@ -149,71 +158,9 @@ TEST_P(OnKWin, ListsServesAndPlacesTheWindow) {
   ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
   unsigned long number = c.xwayland ? app.main_window() : view->id;
   ASSERT_NE(number, 0u);
-
-  // Not at the origin: the surface's origin must be added.
-  move(*view, 200, 150);
-  view = view_of(app.pid(), c.title);
-  ASSERT_TRUE(view);
-
-  // The list names the window under the number axline takes, with KWin's geometry, and names
-  // no other window of the application under the KWin id of an X11 window.
-  bool listed = false;
-  for (const json& line : window_list()) {
-    if (c.xwayland) {
-      EXPECT_NE(line["window"], std::to_string(view->id)) << line;
-    }
-    if (line["window"] != std::to_string(number)) continue;
-    listed = true;
-    EXPECT_EQ(line["pid"], app.pid());
-    EXPECT_EQ(line["title"], c.title);
-    EXPECT_EQ(line["bounds"], json({{"x", 200},
-                                    {"y", 150},
-                                    {"width", view->geometry.width},
-                                    {"height", view->geometry.height}}));
-  }
-  EXPECT_TRUE(listed);
-
-  Axline axline(app.pid(), number);
-  json first = result_of(axline.first_snapshot(10s));
-  expect_at(node_with_role(first, "AXWindow")["bounds"], *view);
-  const json hello = node_named(first, "Say hello");
-  const json entry = node_named(first, c.entry);
-
-  // Moved by the compositor, every node moves with its window by the same distance.
-  move(*view, 320, 260);
-  view = view_of(app.pid(), c.title);
-  ASSERT_TRUE(view);
-  json moved = result_of(axline.snapshot());
-  expect_at(node_with_role(moved, "AXWindow")["bounds"], *view);
-  for (const json* node : {&hello, &entry}) {
-    const json& now = node_named(moved, (*node)["name"]);
-    EXPECT_EQ(now["bounds"]["x"].get<double>() - (*node)["bounds"]["x"].get<double>(), 120);
-    EXPECT_EQ(now["bounds"]["y"].get<double>() - (*node)["bounds"]["y"].get<double>(), 110);
-    EXPECT_GE(now["bounds"]["x"].get<double>(), view->geometry.x);
-    EXPECT_LE(now["bounds"]["x"].get<double>() + now["bounds"]["width"].get<double>(),
-              view->geometry.x + view->geometry.width);
-  }
-
-  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
-  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
-  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed on kwin")),
-            json({{"outcome", "dispatched"}}));
-  EXPECT_EQ(app.command("entry"), "ENTRY typed on kwin");
-
-  // The idle time stays put without input and moves forward with pointer input through KWin.
-  json before = result_of(axline.human_input())["last_input_ms"];
-  ASSERT_TRUE(before.is_number()) << before;
-  EXPECT_EQ(result_of(axline.human_input())["last_input_ms"], before);
-  ASSERT_TRUE(move_pointer());
-  json after;
-  EXPECT_TRUE(eventually(
-      [&] {
-        after = result_of(axline.human_input())["last_input_ms"];
-        return after.is_number() && after.get<double>() > before.get<double>();
-      },
-      5s))
-      << before << " " << after;
-  axline.close_cleanly();
+  KWinWindow window(*view, c.xwayland);
+  serve_and_place(app, c, number, window, Places{Point{200, 150}, Point{320, 260}},
+                  "typed on kwin");
 }
 
 // The same GTK 3 window natively and under Xwayland, at two places: each widget lies at the same
@@ -242,44 +189,14 @@ TEST(OnKWinBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
   Axline on_x11(x11.pid(), x11.main_window());
   json a = result_of(on_native.first_snapshot(10s));
   json b = result_of(on_x11.first_snapshot(10s));
-  const json& window_a = node_with_role(a, "AXWindow")["bounds"];
-  const json& window_b = node_with_role(b, "AXWindow")["bounds"];
-  expect_at(window_a, *native_view);
-  expect_at(window_b, *x11_view);
-  for (const char* name : {"Ready", "Say hello", "name-entry", "Feature"}) {
-    const json& at_a = node_named(a, name)["bounds"];
-    const json& at_b = node_named(b, name)["bounds"];
-    for (const char* axis : {"x", "y"})
-      EXPECT_NEAR(at_a[axis].get<double>() - window_a[axis].get<double>(),
-                  at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
-          << name << " " << axis;
-  }
+  expect_at(node_with_role(a, "AXWindow")["bounds"], *native_view);
+  expect_at(node_with_role(b, "AXWindow")["bounds"], *x11_view);
+  expect_widgets_at_same_offsets(a, b);
   on_native.close_cleanly();
   on_x11.close_cleanly();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OnKWin,
-    ::testing::Values(Case{"Gtk3Wayland",
-                           AXLINE_FIXTURE_PATH,
-                           {"GDK_BACKEND=wayland"},
-                           "axline fixture",
-                           "name-entry",
-                           false},
-                      Case{"Gtk3Xwayland",
-                           AXLINE_FIXTURE_PATH,
-                           {"GDK_BACKEND=x11"},
-                           "axline fixture",
-                           "name-entry",
-                           true},
-                      // GTK 4 reports extents from its window geometry, shadow left out.
-                      Case{"Gtk4Wayland",
-                           AXLINE_GTK4_FIXTURE_PATH,
-                           {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
-                           "axline gtk4 fixture",
-                           "GtkEntry",
-                           false}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnKWin, ::testing::ValuesIn(fixture_cases()), case_name);
 
 }  // namespace
 }  // namespace linux_tests

@@ -3,15 +3,16 @@
 // a press, a text write and the idle time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform_linux/windows/sway/ipc.h"
 #include "platform_linux/windows/sway/tree.h"
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/compositor_case.h"
 
 namespace linux_tests {
 namespace {
@@ -36,28 +37,42 @@ void swaymsg(const std::string& command) {
   ASSERT_EQ(done.status, 0) << command << ": " << done.out << done.err;
 }
 
-std::vector<json> window_list() {
-  Finished done = run_to_end({AXLINE_WINDOWS_PATH}, {}, 10s);
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
-  std::vector<json> lines;
-  std::istringstream out(done.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-  return lines;
+void expect_near(const json& bounds, const sway::View& view) {
+  EXPECT_NEAR(bounds["x"].get<double>(), view.rect.x, 2) << bounds;
+  EXPECT_NEAR(bounds["y"].get<double>(), view.rect.y, 2) << bounds;
 }
 
-void expect_near(const json& bounds, const sway::View& view, int dx = 0, int dy = 0) {
-  EXPECT_NEAR(bounds["x"].get<double>(), view.rect.x + dx, 2) << bounds;
-  EXPECT_NEAR(bounds["y"].get<double>(), view.rect.y + dy, 2) << bounds;
-}
+// A window as sway has it, moved by a command to sway.
+class SwayWindow final : public Compositor {
+ public:
+  SwayWindow(pid_t pid, const sway::View& view, const char* title)
+      : pid_(pid), con_id_(view.con_id), title_(title) {}
 
-struct Case {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;  // the name of its entry
-  bool xwayland;
+  std::optional<platform_linux::Rect> frame() override {
+    std::optional<sway::View> view = view_of(pid_, title_);
+    if (!view) return std::nullopt;
+    return view->rect;
+  }
+  bool move(int x, int y) override {
+    swaymsg("[con_id=" + std::to_string(con_id_) + "] move position " + std::to_string(x) + " " +
+            std::to_string(y));
+    if (::testing::Test::HasFatalFailure()) return false;
+    return eventually(
+        [&] {
+          std::optional<platform_linux::Rect> now = frame();
+          return now && now->x == x && now->y == y;
+        },
+        10s);
+  }
+  bool send_input() override {
+    Finished done = run_to_end({"/usr/bin/swaymsg", "seat seat0 cursor move 5 5"}, {}, 10s);
+    return done.status == 0;
+  }
+
+ private:
+  pid_t pid_;
+  unsigned long con_id_;
+  std::string title_;
 };
 
 class OnSway : public ::testing::TestWithParam<Case> {};
@@ -77,77 +92,9 @@ TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   if (xwayland) {
     EXPECT_EQ(number, app.main_window());
   }
-
-  // Not at the origin: the surface's origin must be added.
-  swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 200 150");
-  ASSERT_TRUE(eventually(
-      [&] {
-        view = view_of(app.pid(), c.title);
-        return view && view->rect.x == 200 && view->rect.y == 150;
-      },
-      10s));
-
-  // The list names the window under the number axline takes, with the compositor's rect.
-  bool listed = false;
-  for (const json& line : window_list()) {
-    if (line["window"] != std::to_string(number)) continue;
-    listed = true;
-    EXPECT_EQ(line["pid"], app.pid());
-    EXPECT_EQ(line["title"], c.title);
-    EXPECT_EQ(
-        line["bounds"],
-        json({{"x", 200}, {"y", 150}, {"width", view->rect.width}, {"height", view->rect.height}}));
-  }
-  EXPECT_TRUE(listed);
-
-  Axline axline(app.pid(), number);
-  json first = result_of(axline.first_snapshot(10s));
-  const json& window = node_with_role(first, "AXWindow");
-  expect_near(window["bounds"], *view);
-  EXPECT_NEAR(window["bounds"]["width"].get<double>(), view->rect.width, 2);
-  const json hello = node_named(first, "Say hello");
-  const json entry = node_named(first, c.entry);
-
-  // Moved by the compositor, every node moves with its window by the same distance.
-  swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 320 260");
-  ASSERT_TRUE(eventually(
-      [&] {
-        view = view_of(app.pid(), c.title);
-        return view && view->rect.x == 320 && view->rect.y == 260;
-      },
-      10s));
-  json moved = result_of(axline.snapshot());
-  expect_near(node_with_role(moved, "AXWindow")["bounds"], *view);
-  for (const json* node : {&hello, &entry}) {
-    const json& now = node_named(moved, (*node)["name"]);
-    EXPECT_EQ(now["bounds"]["x"].get<double>() - (*node)["bounds"]["x"].get<double>(), 120);
-    EXPECT_EQ(now["bounds"]["y"].get<double>() - (*node)["bounds"]["y"].get<double>(), 110);
-    // Inside the window, where the toolkit laid it out.
-    EXPECT_GE(now["bounds"]["x"].get<double>(), view->rect.x);
-    EXPECT_LE(now["bounds"]["x"].get<double>() + now["bounds"]["width"].get<double>(),
-              view->rect.x + view->rect.width);
-  }
-
-  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
-  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
-  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed on sway")),
-            json({{"outcome", "dispatched"}}));
-  EXPECT_EQ(app.command("entry"), "ENTRY typed on sway");
-
-  // The idle time stays put without input and moves forward with input through the compositor.
-  json before = result_of(axline.human_input())["last_input_ms"];
-  ASSERT_TRUE(before.is_number()) << before;
-  EXPECT_EQ(result_of(axline.human_input())["last_input_ms"], before);
-  swaymsg("seat seat0 cursor move 5 5");
-  json after;
-  EXPECT_TRUE(eventually(
-      [&] {
-        after = result_of(axline.human_input())["last_input_ms"];
-        return after.is_number() && after.get<double>() > before.get<double>();
-      },
-      5s))
-      << before << " " << after;
-  axline.close_cleanly();
+  SwayWindow window(app.pid(), *view, c.title);
+  serve_and_place(app, c, number, window, Places{Point{200, 150}, Point{320, 260}},
+                  "typed on sway");
 }
 
 // The same GTK 3 window natively and under Xwayland, at two places: each widget lies at the same
@@ -173,52 +120,34 @@ TEST(OnSwayBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
       [&] {
         native_view = view_of(native.pid(), "axline fixture");
         x11_view = view_of(x11.pid(), "axline fixture");
-        return native_view && x11_view && native_view->rect.x == 100 && x11_view->rect.x == 700 &&
-               x11_view->rect.y == 300;
+        return native_view && x11_view && native_view->rect.x == 100 &&
+               native_view->rect.y == 100 && x11_view->rect.x == 700 && x11_view->rect.y == 300;
       },
       10s));
   Axline on_native(native.pid(), native_view->con_id);
   Axline on_x11(x11.pid(), x11_view->x11_window);
   json a = result_of(on_native.first_snapshot(10s));
   json b = result_of(on_x11.first_snapshot(10s));
-  const json& window_a = node_with_role(a, "AXWindow")["bounds"];
-  const json& window_b = node_with_role(b, "AXWindow")["bounds"];
-  expect_near(window_a, *native_view);
-  expect_near(window_b, *x11_view);
-  for (const char* name : {"Ready", "Say hello", "name-entry", "Feature"}) {
-    const json& at_a = node_named(a, name)["bounds"];
-    const json& at_b = node_named(b, name)["bounds"];
-    for (const char* axis : {"x", "y"})
-      EXPECT_NEAR(at_a[axis].get<double>() - window_a[axis].get<double>(),
-                  at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
-          << name << " " << axis;
-  }
+  // The X server hears of the move a moment after sway has made it: until then the copy's X11
+  // window, and with it the widgets' root coordinates, are where they were.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json& bounds = node_with_role(b, "AXWindow")["bounds"];
+        if (std::fabs(bounds["x"].get<double>() - x11_view->rect.x) <= 2 &&
+            std::fabs(bounds["y"].get<double>() - x11_view->rect.y) <= 2)
+          return true;
+        b = result_of(on_x11.snapshot());
+        return false;
+      },
+      10s));
+  expect_near(node_with_role(a, "AXWindow")["bounds"], *native_view);
+  expect_near(node_with_role(b, "AXWindow")["bounds"], *x11_view);
+  expect_widgets_at_same_offsets(a, b);
   on_native.close_cleanly();
   on_x11.close_cleanly();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OnSway,
-    ::testing::Values(Case{"Gtk3Wayland",
-                           AXLINE_FIXTURE_PATH,
-                           {"GDK_BACKEND=wayland"},
-                           "axline fixture",
-                           "name-entry",
-                           false},
-                      Case{"Gtk3Xwayland",
-                           AXLINE_FIXTURE_PATH,
-                           {"GDK_BACKEND=x11"},
-                           "axline fixture",
-                           "name-entry",
-                           true},
-                      // GTK 4 reports extents from its window geometry, shadow left out.
-                      Case{"Gtk4Wayland",
-                           AXLINE_GTK4_FIXTURE_PATH,
-                           {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"},
-                           "axline gtk4 fixture",
-                           "GtkEntry",
-                           false}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnSway, ::testing::ValuesIn(fixture_cases()), case_name);
 
 }  // namespace
 }  // namespace linux_tests

@@ -27,6 +27,9 @@ struct IdleWatch::State {
   bool heard = false;  // a first notification arrived
   double last_ms = 0;  // the last input instant known
   bool stop = false;
+  // The compositor could not be reached, or its connection ended while watching: a later question
+  // starts a new watch (a compositor that answered without an idle protocol is not asked again).
+  bool lost = false;
   // The first question's moment, less a millisecond: the first idle notice can tell of no input
   // later than that, and the caller read its clock just before asking.
   double first_asked_ms = 0;
@@ -99,16 +102,17 @@ const ext_idle_notification_v1_listener kExtNotification = {ext_idled, ext_resum
 
 void IdleWatch::run() {
   State* state = state_.get();
-  auto finish_start = [&](bool watching) {
+  auto finish_start = [&](bool watching, bool lost) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->started = true;
     state->watching = watching;
+    state->lost = lost;
     state->changed.notify_all();
   };
   Display connection(kConnectMs);
   wl_display* display = connection.get();
   if (display == nullptr) {
-    finish_start(false);
+    finish_start(false, true);
     return;
   }
   Globals globals;
@@ -137,17 +141,23 @@ void IdleWatch::run() {
   }
   bool watching = kde_timeout != nullptr || ext_notification != nullptr;
   if (watching) wl_display_flush(display);
-  finish_start(watching);
+  finish_start(watching, false);
+  bool ended = false;
   while (watching) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       if (state->stop) break;
     }
-    if (!pump(display, wake_[0], 1000)) break;
+    if (!pump(display, wake_[0], 1000)) {
+      ended = true;
+      break;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->watching = false;
+    // Woken to stop is no connection ended.
+    state->lost = ended && !state->stop;
     state->changed.notify_all();
   }
   if (kde_timeout != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout);
@@ -159,10 +169,26 @@ void IdleWatch::run() {
 }
 
 std::optional<double> IdleWatch::last_input_ms() {
+  if (state_) {
+    bool lost = false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      lost = state_->started && !state_->watching && state_->lost;
+    }
+    // What the last watch knew is of a connection that is gone: nothing of it is answered. Its
+    // thread has ended (or is ending) on its own.
+    if (lost) {
+      thread_.join();
+      state_.reset();
+      waited_ = false;
+    }
+  }
   if (!state_) {
-    if (pipe(wake_) != 0) return std::nullopt;
-    fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
-    fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
+    if (wake_[0] < 0) {
+      if (pipe(wake_) != 0) return std::nullopt;
+      fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
+      fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
+    }
     state_ = std::make_shared<State>();
     state_->first_asked_ms = wall_ms() - 1;
     thread_ = std::thread([this] { run(); });

@@ -25,8 +25,9 @@ class IdleWatch {
   IdleWatch& operator=(const IdleWatch&) = delete;
 
   // The last input instant in ms on the wall clock; absent when the compositor offers no idle
-  // notification (or there is none). Starts the watch on the first call and waits, bounded, for
-  // its first notification.
+  // notification (or there is none, or its connection ended). Starts the watch on the first call,
+  // and again on a call after the compositor could not be reached or its connection ended, and
+  // waits, bounded, for the new watch's first notification.
   std::optional<double> last_input_ms();
 
   struct State;
