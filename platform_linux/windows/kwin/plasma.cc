@@ -217,6 +217,7 @@ std::vector<Window> merge(const std::vector<PlasmaWindow>& plasma, std::vector<W
     window.frame = told.geometry;
     window.mapped = true;
     window.surface = told.geometry;
+    window.frame_only = true;
     windows.push_back(std::move(window));
   }
   for (Window& window : x11) windows.push_back(std::move(window));

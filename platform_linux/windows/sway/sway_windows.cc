@@ -50,10 +50,12 @@ class SwaySystem final : public WindowSystem {
       window.bounds = view.rect;
       window.frame = view.rect;
       window.mapped = true;
-      // sway's IPC gives the window geometry only: the surface is there for a window that draws
-      // no client-side shadow (plain GTK windows do not on sway, which offers server-side
-      // decoration).
+      // sway's IPC gives the window geometry only ("geometry" is its size at 0,0): the surface
+      // is there for a window that draws no client-side shadow (plain GTK windows do not on
+      // sway, which offers server-side decoration); one that does is placed from its toolkit's
+      // extents (Bus::surface_of).
       window.surface = view.rect;
+      window.frame_only = true;
       windows.push_back(std::move(window));
     }
     // Xwayland starts on its first X client: it is asked only when it already serves windows.
