@@ -126,6 +126,7 @@ void Bus::begin_epoch() {
   windows_.clear();
   toplevels_.reset();
   popups_.reset();
+  surfaces_.clear();
   toolkits_.clear();
   timed_out_.clear();
   forget();
@@ -462,25 +463,43 @@ std::vector<windows::Window> Bus::list_windows() {
   return windows::session().list(deadline).value_or(std::vector<windows::Window>());
 }
 
-std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, bool window_relative) {
+std::optional<Rect> Bus::surface_of(const windows::Window& listed,
+                                    const DescribeSurface& describe) {
+  if (!listed.surface || !listed.frame_only) return listed.surface;
+  auto known = surfaces_.find(listed.number);
+  if (known == surfaces_.end()) {
+    std::optional<windows::SurfaceLayout> layout = describe();
+    std::optional<Rect> shadowed =
+        layout ? windows::shadowed_surface(listed.bounds, *layout) : std::nullopt;
+    // The windows are few (the target's): this map never outgrows the epoch's list.
+    known = surfaces_.emplace(listed.number, shadowed.value_or(*listed.surface)).first;
+  }
+  return known->second;
+}
+
+std::optional<std::pair<int, int>> Bus::extents_origin(unsigned long window, bool window_relative,
+                                                       const DescribeSurface& describe) {
   if (!toplevels_) toplevels_ = list_windows();
   for (const windows::Window& listed : *toplevels_) {
     if (listed.number != window) continue;
     // A window-relative toolkit on Wayland (GTK 4) counts from the window geometry, shadow left
     // out; the others from the surface.
     if (window_relative) return std::pair{listed.bounds.x, listed.bounds.y};
-    if (listed.surface) return std::pair{listed.surface->x, listed.surface->y};
+    if (std::optional<Rect> surface = surface_of(listed, describe))
+      return std::pair{surface->x, surface->y};
     return std::pair{0, 0};
   }
   return std::nullopt;
 }
 
-std::optional<Rect> Bus::surface_frame(unsigned long window, int32_t width, int32_t height) {
+std::optional<Rect> Bus::surface_frame(unsigned long window, int32_t width, int32_t height,
+                                       const DescribeSurface& describe) {
   if (!toplevels_) toplevels_ = list_windows();
-  for (const windows::Window& listed : *toplevels_)
-    if (listed.number == window && listed.surface && listed.surface->width == width &&
-        listed.surface->height == height)
-      return listed.bounds;
+  for (const windows::Window& listed : *toplevels_) {
+    if (listed.number != window) continue;
+    std::optional<Rect> surface = surface_of(listed, describe);
+    if (surface && surface->width == width && surface->height == height) return listed.bounds;
+  }
   return std::nullopt;
 }
 

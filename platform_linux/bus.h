@@ -27,6 +27,7 @@
 #include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
+#include "platform_linux/windows/wayland/shadow.h"
 #include "platform_linux/windows/windows.h"
 #include "platform_macos/ax/timeouts.h"
 
@@ -157,11 +158,16 @@ class Bus {
   // list of windows: for a toolkit whose extents are window-relative, the client area's origin
   // (the window geometry's on Wayland); else a native Wayland window's surface origin, and 0,0
   // for one that reports screen coordinates. Absent when the window is not listed.
-  std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative);
+  // `describe` reads what the toolkit reports of the window's top-level, asked once per epoch
+  // for a window whose compositor names the frame only (wayland/shadow.h).
+  using DescribeSurface = std::function<std::optional<windows::SurfaceLayout>()>;
+  std::optional<std::pair<int, int>> extents_origin(unsigned long window, bool window_relative,
+                                                    const DescribeSurface& describe);
   // A native Wayland window's geometry on the screen, when its toolkit's extents of the window
   // itself (`width` x `height`) are the whole surface, client-side shadow included (GTK 3): the
   // window a person sees is there, not over its shadow. Absent otherwise.
-  std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height);
+  std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height,
+                                    const DescribeSurface& describe);
 
   // The popup surface that a popover with window-relative `extents` in top-level window `window`
   // shows on (popover.h), from this epoch's list of popups: one of the window's own process, of
@@ -253,6 +259,9 @@ class Bus {
   // This epoch's top-level windows, asked of the window system within one call timeout and the
   // epoch's deadline. A list that did not come in time is no window for the rest of the epoch.
   std::vector<windows::Window> list_windows();
+  // The surface the toolkit of `listed` counts from: the one the compositor named, else (only the
+  // frame named) told from `describe` once per epoch.
+  std::optional<Rect> surface_of(const windows::Window& listed, const DescribeSurface& describe);
 
   std::optional<dbus::Connection> connection_;  // empty until connected
   uint64_t generation_ = 0;                     // bumped on every new connection
@@ -267,6 +276,7 @@ class Bus {
   std::map<std::string, std::optional<unsigned long>> windows_;  // by bus name and path
   std::optional<std::vector<windows::Window>> toplevels_;        // this epoch's windows
   std::optional<std::vector<windows::Window>> popups_;           // this epoch's popup surfaces
+  std::map<unsigned long, std::optional<Rect>> surfaces_;        // this epoch's, told from toolkits
   std::map<std::string, ToolkitRules> toolkits_;                 // by bus name, this epoch
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
   std::unordered_map<std::string, Facts> facts_;                 // by bus name and path

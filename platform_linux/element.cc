@@ -16,6 +16,7 @@
 #include "platform_linux/popover.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
+#include "platform_linux/windows/wayland/shadow.h"
 #include "unicode/utf.h"
 
 namespace platform_linux {
@@ -596,6 +597,32 @@ std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Re
   return std::nullopt;
 }
 
+std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& self);
+
+// What the toolkit reports of a top-level and its first children, from which a native Wayland
+// window's surface is told when its compositor names only the frame (wayland/shadow.h).
+std::optional<windows::SurfaceLayout> surface_layout(Scope& scope, const Remote& toplevel) {
+  std::optional<reply::Extents> extents = extents_of(scope, toplevel);
+  if (!extents) return std::nullopt;
+  windows::SurfaceLayout layout;
+  layout.toplevel = *extents;
+  Reply counted = Bus::get().property(toplevel, kAccessible, "ChildCount");
+  scope.saw(counted);
+  std::optional<int32_t> count = reply::count_property(counted.value.get());
+  if (!count) return layout;
+  const int asked = Bus::get().take_child_reads(
+      std::min<int32_t>(*count, static_cast<int32_t>(windows::kMaxLayoutChildren)));
+  for (int32_t i = 0; i < asked && !scope.timed_out(); ++i) {
+    Reply reply = Bus::get().call(toplevel, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
+                                  G_VARIANT_TYPE("((so))"));
+    std::optional<Remote> child = object_of(scope, reply, toplevel);
+    if (!child) continue;
+    if (std::optional<reply::Extents> at = extents_of(scope, *child))
+      layout.children.push_back(*at);
+  }
+  return layout;
+}
+
 // The object's position on the screen: its screen extents, or for a toolkit whose extents are
 // relative to the window, those plus the origin of its top-level X11 window's client area.
 // Absent when off screen or when that window cannot be found.
@@ -617,7 +644,8 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
       return popover::on_screen(*extents, popover->extents, *popover->surface);
     }
   }
-  std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(*window, window_relative);
+  std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(
+      *window, window_relative, [&] { return surface_layout(scope, *toplevel); });
   if (!origin) return std::nullopt;
   return screen_origin(extents->x, extents->y, origin->first, origin->second);
 }
@@ -631,7 +659,8 @@ std::optional<Rect> shadowed_frame(Scope& scope, const Remote& object) {
   if (!extents) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, object);
   if (!window) return std::nullopt;
-  return Bus::get().surface_frame(*window, extents->width, extents->height);
+  return Bus::get().surface_frame(*window, extents->width, extents->height,
+                                  [&] { return surface_layout(scope, object); });
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads

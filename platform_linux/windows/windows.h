@@ -33,6 +33,9 @@ struct Window {
   // window: the surface's origin on the screen. Absent for an X11 window, whose toolkits report
   // screen coordinates (or window coordinates from `bounds`).
   std::optional<Rect> surface;
+  // The compositor names the frame only (sway, KWin): `surface` is the frame, unless the toolkit
+  // reports its top-level larger, a client-side shadow around it (wayland/shadow.h).
+  bool frame_only = false;
 };
 
 // What the accessibility bus tells of a top-level accessible.

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "platform_linux/startup.h"
 #include "platform_linux/windows/gnome/idle_clock.h"
 #include "platform_linux/windows/gnome/shell.h"
+#include "platform_linux/windows/native.h"
 #include "platform_linux/windows/windows.h"
 #include "platform_linux/windows/x11/x11_windows.h"
 #include "platform_linux/x11_property.h"
@@ -30,21 +30,13 @@ class GnomeSystem final : public WindowSystem {
       }
       // The shell's own windows are no application's.
       if (shell_window.pid == compositor) continue;
-      // A pid whose process is gone names nothing (the kernel may hand it on).
-      std::optional<std::string> stat = read_proc_stat(shell_window.pid);
-      if (!stat || exited_from_stat(*stat)) continue;
-      Window window;
-      window.number = shell_window.number;
-      window.pid = shell_window.pid;
-      window.title = shell_window.title;
-      window.bounds = shell_window.frame;
-      window.frame = shell_window.frame;
-      // A window the shell has not placed yet has no size; a minimized one is not shown.
-      window.mapped =
-          !shell_window.minimized && shell_window.frame.width > 0 && shell_window.frame.height > 0;
-      // The toolkit counts from the surface, whose shadow the buffer rectangle includes.
-      window.surface = shell_window.buffer;
-      windows.push_back(std::move(window));
+      if (!process_running(shell_window.pid)) continue;
+      // A window the shell has not placed yet has no size; a minimized one is not shown. The
+      // toolkit counts from the surface, whose shadow the buffer rectangle includes.
+      windows.push_back(native_window(shell_window.number, shell_window.pid, shell_window.title,
+                                      shell_window.frame, shell_window.buffer,
+                                      !shell_window.minimized && shell_window.frame.width > 0 &&
+                                          shell_window.frame.height > 0));
     }
     // Xwayland windows' owners come from the X server's client ids, never from the compositor,
     // which takes an X11 window's pid from a property any client may write.

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "platform_linux/startup.h"
 #include "platform_linux/windows/kwin/plasma.h"
+#include "platform_linux/windows/native.h"
 #include "platform_linux/windows/wayland/display.h"
 #include "platform_linux/windows/wayland/idle.h"
 #include "platform_linux/windows/windows.h"
@@ -32,9 +32,7 @@ class KWinSystem final : public WindowSystem {
     if (listing.access != kwin::Access::kListed) return std::nullopt;
     std::vector<kwin::PlasmaWindow> alive;
     for (kwin::PlasmaWindow& told : listing.windows) {
-      // A pid whose process is gone names nothing (the kernel may hand it on).
-      std::optional<std::string> stat = read_proc_stat(told.pid);
-      if (told.has_pid && stat && !exited_from_stat(*stat)) alive.push_back(std::move(told));
+      if (told.has_pid && process_running(told.pid)) alive.push_back(std::move(told));
     }
     // KWin's entries for Xwayland windows are told apart by the X server's list: without it
     // they would pass for native ones, owned by the pid their client wrote.

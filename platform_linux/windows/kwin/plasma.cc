@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "plasma-window-management-client-protocol.h"
+#include "platform_linux/windows/native.h"
 #include "platform_linux/windows/wayland/display.h"
 
 namespace platform_linux::windows::kwin {
@@ -209,15 +210,8 @@ std::vector<Window> merge(const std::vector<PlasmaWindow>& plasma, std::vector<W
   for (const PlasmaWindow& told : plasma) {
     if (!told.has_pid || !told.has_geometry || told.id == 0) continue;
     if (x11_numbers.count(told.id) != 0 || is_x11(told)) continue;
-    Window window;
-    window.number = told.id;
-    window.pid = told.pid;
-    window.title = told.title;
-    window.bounds = told.geometry;
-    window.frame = told.geometry;
-    window.mapped = true;
-    window.surface = told.geometry;
-    windows.push_back(std::move(window));
+    // KWin's geometry is the frame; the protocol gives no buffer rectangle.
+    windows.push_back(native_window(told.id, told.pid, told.title, told.geometry, std::nullopt));
   }
   for (Window& window : x11) windows.push_back(std::move(window));
   return windows;

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "platform_linux/startup.h"
+#include "platform_linux/windows/native.h"
 #include "platform_linux/windows/sway/ipc.h"
 #include "platform_linux/windows/sway/tree.h"
 #include "platform_linux/windows/wayland/idle.h"
@@ -40,21 +40,12 @@ class SwaySystem final : public WindowSystem {
         xwayland = true;
         continue;
       }
-      // A pid whose process is gone names nothing (the kernel may hand it on).
-      std::optional<std::string> stat = read_proc_stat(view.pid);
-      if (!stat || exited_from_stat(*stat)) continue;
-      Window window;
-      window.number = view.con_id;
-      window.pid = view.pid;
-      window.title = view.title;
-      window.bounds = view.rect;
-      window.frame = view.rect;
-      window.mapped = true;
-      // sway's IPC gives the window geometry only: the surface is there for a window that draws
-      // no client-side shadow (plain GTK windows do not on sway, which offers server-side
-      // decoration).
-      window.surface = view.rect;
-      windows.push_back(std::move(window));
+      if (!process_running(view.pid)) continue;
+      // sway's IPC gives the window geometry only ("geometry" is its size at 0,0): the surface
+      // is there for a window that draws no client-side shadow (plain GTK windows do not on
+      // sway, which offers server-side decoration); one that does is placed from its toolkit's
+      // extents (Bus::surface_of).
+      windows.push_back(native_window(view.con_id, view.pid, view.title, view.rect, std::nullopt));
     }
     // Xwayland starts on its first X client: it is asked only when it already serves windows.
     // Its windows' owners come from the X server's client ids, never from the compositor, which
