@@ -106,7 +106,8 @@ Value Value::dictionary(std::vector<std::pair<Value, Value>> entries) {
 Value window_info(CGWindowID number, pid_t pid, std::optional<std::string> title, double x,
                   double y, double width, double height, int layer) {
   std::vector<std::pair<Value, Value>> entries{
-      {Value("kCGWindowNumber"), Value::integer(number)},
+      // A signed 32-bit number, as the window server writes the unsigned window number.
+      {Value("kCGWindowNumber"), Value::integer(static_cast<int32_t>(number))},
       {Value("kCGWindowOwnerPID"), Value::integer(pid)},
       {Value("kCGWindowLayer"), Value::integer(layer)},
       {Value("kCGWindowBounds"), rect_dictionary(x, y, width, height)},

@@ -365,9 +365,9 @@ inline constexpr double kDefaultMessagingTimeout = 6.0;
 // The one world behind the C calls.
 World& world();
 
-// A window's dictionary as the window server writes it: number, owner pid and layer as
-// integers, the bounds as a rectangle's dictionary, the title when given (absent without the
-// Screen Recording permission).
+// A window's dictionary as the window server writes it: number (as a signed 32-bit number),
+// owner pid and layer as integers, the bounds as a rectangle's dictionary, the title when given
+// (absent without the Screen Recording permission).
 Value window_info(CGWindowID number, pid_t pid, std::optional<std::string> title, double x,
                   double y, double width, double height, int layer = 0);
 // A rectangle's dictionary, as CGRectMakeWithDictionaryRepresentation reads it.

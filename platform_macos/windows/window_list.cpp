@@ -1,5 +1,6 @@
 #include "platform_macos/windows/window_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -25,6 +26,16 @@ std::optional<int64_t> integer_of(CFDictionaryRef entry, CFStringRef key) {
   if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &result))
     return std::nullopt;
   return result;
+}
+
+// The window server writes the unsigned 32-bit window number as a signed 32-bit number, so one
+// past 2^31 reads as negative; 0 is no window.
+std::optional<uint32_t> window_number_of(CFDictionaryRef entry) {
+  std::optional<int64_t> number = integer_of(entry, kCGWindowNumber);
+  if (!number || *number == 0 || *number < std::numeric_limits<int32_t>::min() ||
+      *number > std::numeric_limits<uint32_t>::max())
+    return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 // The title cut to kTitleUnits at a character boundary; an unpaired surrogate reads as U+FFFD.
@@ -78,15 +89,13 @@ std::optional<Window> window_of(CFTypeRef item) {
   // Layer 0 holds applications' ordinary windows; menus, the Dock and overlays lie above it.
   std::optional<int64_t> layer = integer_of(entry, kCGWindowLayer);
   if (!layer || *layer != 0) return std::nullopt;
-  std::optional<int64_t> number = integer_of(entry, kCGWindowNumber);
-  if (!number || *number <= 0 || *number > std::numeric_limits<uint32_t>::max())
-    return std::nullopt;
+  std::optional<uint32_t> number = window_number_of(entry);
+  if (!number) return std::nullopt;
   std::optional<int64_t> pid = integer_of(entry, kCGWindowOwnerPID);
   if (!pid || *pid <= 0 || *pid > std::numeric_limits<int32_t>::max()) return std::nullopt;
   std::optional<Rect> bounds = bounds_of(entry);
   if (!bounds) return std::nullopt;
-  return Window{static_cast<int32_t>(*pid), static_cast<uint32_t>(*number), title_of(entry),
-                *bounds};
+  return Window{static_cast<int32_t>(*pid), *number, title_of(entry), *bounds};
 }
 
 }  // namespace
