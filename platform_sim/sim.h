@@ -1,5 +1,5 @@
-// The simulated platform: every AX* call of platform_macos/ax/api.h and
-// CGEventSourceSecondsSinceLastEventType over an in-memory world, with a C++ API for tests to
+// The simulated platform: every AX* and CG* call of platform_macos/ax/api.h (the idle time, the
+// window server's list and its keys) over an in-memory world, with a C++ API for tests to
 // build that world, change it between requests and inspect what the system did to it. The CF*
 // calls and the object ledger come from platform_cf, which this library links.
 //
