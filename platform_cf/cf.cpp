@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "unicode/utf.h"
@@ -38,6 +40,9 @@ struct Ledger {
   std::size_t fault_count = 0;
   std::vector<std::string> fault_messages;
   std::function<void(const char*)> observer;
+  // Constant strings by address and by text; never freed.
+  std::unordered_map<const void*, const Object*> constants;
+  std::unordered_map<std::u16string, CFStringRef> constants_by_text;
 };
 
 // Never destroyed: objects may be released from other static destructors.
@@ -46,8 +51,18 @@ Ledger& ledger() {
   return *instance;
 }
 
+// The object behind a reference that is never released (the booleans, constant strings).
+const Object* immortal_object(const void* ref) {
+  if (ref == &g_true) return &g_true;
+  if (ref == &g_false) return &g_false;
+  if (ref == nullptr) return nullptr;
+  const auto& constants = ledger().constants;
+  auto found = constants.find(ref);
+  return found == constants.end() ? nullptr : found->second;
+}
+
 bool immortal(const void* ref) {
-  return ref == &g_true || ref == &g_false;
+  return immortal_object(ref) != nullptr;
 }
 
 std::string address(const void* ref) {
@@ -150,6 +165,31 @@ bool equal_locked(CFTypeRef cf1, CFTypeRef cf2, const char* call) {
   return a->equals(*b);
 }
 
+// CFNumberGetValue into a signed integer type: the value truncated toward zero (wrapped from a
+// wider integer, clamped from a double, 0 for NaN), and whether that lost nothing.
+template <typename I>
+Boolean store_integer(const Number& number, void* out) {
+  constexpr auto low = static_cast<double>(std::numeric_limits<I>::min());  // -2^(bits-1), exact
+  I value = 0;
+  bool exact = false;
+  if (const std::optional<int64_t>& integer = number.integer()) {
+    value = static_cast<I>(*integer);
+    exact = *integer >= std::numeric_limits<I>::min() && *integer <= std::numeric_limits<I>::max();
+  } else if (double d = number.value(); !std::isnan(d)) {
+    double whole = std::trunc(d);
+    if (whole < low) {
+      value = std::numeric_limits<I>::min();
+    } else if (whole >= -low) {
+      value = std::numeric_limits<I>::max();
+    } else {
+      value = static_cast<I>(whole);
+      exact = whole == d;
+    }
+  }
+  std::memcpy(out, &value, sizeof value);
+  return exact;
+}
+
 void notify(const char* call) {
   Ledger& l = ledger();
   if (l.observer) l.observer(call);
@@ -205,11 +245,25 @@ void Array::dispose() {
 }
 
 bool Number::equals(const Object& other) const {
-  return value_ == static_cast<const Number&>(other).value_;
+  const auto& theirs = static_cast<const Number&>(other);
+  if (integer_ && theirs.integer_) return *integer_ == *theirs.integer_;
+  return value_ == theirs.value_;
 }
 
 std::string Number::describe() const {
-  return "number " + std::to_string(value_);
+  return "number " + (integer_ ? std::to_string(*integer_) : std::to_string(value_));
+}
+
+std::string Dictionary::describe() const {
+  return "dictionary of " + std::to_string(entries_.size());
+}
+
+void Dictionary::dispose() {
+  for (auto& [key, value] : entries_) {
+    if (key != nullptr) release_locked(key, "CFRelease (dictionary key)");
+    if (value != nullptr) release_locked(value, "CFRelease (dictionary value)");
+  }
+  entries_.clear();
 }
 
 bool Value::equals(const Object& other) const {
@@ -257,7 +311,7 @@ void register_object(Object* object, Block block) {
 
 const Object* live_object(CFTypeRef ref, const char* call) {
   auto guard = lock();
-  if (immortal(ref)) return static_cast<const Object*>(static_cast<const BooleanObject*>(ref));
+  if (const Object* constant = immortal_object(ref)) return constant;
   Record* record = live_record(ledger(), ref, call);
   return record == nullptr ? nullptr : record->object;
 }
@@ -308,7 +362,7 @@ std::vector<CFTypeRef> live_objects() {
 std::string describe(CFTypeRef ref) {
   auto guard = lock();
   if (ref == nullptr) return "NULL";
-  if (immortal(ref)) return static_cast<const BooleanObject*>(ref)->describe();
+  if (const Object* constant = immortal_object(ref)) return constant->describe();
   auto found = ledger().records.find(ref);
   if (found == ledger().records.end()) return "unknown object " + address(ref);
   std::string text = found->second.object->describe();
@@ -417,6 +471,36 @@ CFTypeRef make_number(double value) {
   return as_ref<CFTypeRef>(create<Number>(value));
 }
 
+CFTypeRef make_integer(int64_t value) {
+  return as_ref<CFTypeRef>(create<Number>(value));
+}
+
+CFDictionaryRef make_dictionary(const Dictionary::Entries& entries) {
+  auto guard = lock();
+  for (const auto& [key, value] : entries) {
+    if (key != nullptr) retain_locked(key, "make_dictionary");
+    if (value != nullptr) retain_locked(value, "make_dictionary");
+  }
+  return as_ref<CFDictionaryRef>(create<Dictionary>(entries));
+}
+
+CFStringRef constant_string(std::string_view utf8) {
+  auto guard = lock();
+  Ledger& l = ledger();
+  std::optional<std::u16string> units = unicode::utf16_from_utf8(utf8);
+  if (!units) {
+    fault("constant_string: invalid UTF-8");
+    return nullptr;
+  }
+  auto found = l.constants_by_text.find(*units);
+  if (found != l.constants_by_text.end()) return found->second;
+  const Object* object = new String(*units);
+  auto ref = as_ref<CFStringRef>(object);
+  l.constants.emplace(ref, object);
+  l.constants_by_text.emplace(std::move(*units), ref);
+  return ref;
+}
+
 AXValueRef make_point(double x, double y) {
   return make_value(kAXValueCGPointType, x, y);
 }
@@ -442,6 +526,7 @@ CFBooleanRef false_boolean() {
 
 std::optional<std::u16string> string_units(CFTypeRef ref) {
   auto guard = lock();
+  if (auto* constant = dynamic_cast<const String*>(immortal_object(ref))) return constant->units();
   auto found = ledger().records.find(ref);
   if (found == ledger().records.end() || !found->second.live) return std::nullopt;
   auto* string = dynamic_cast<const String*>(found->second.object);
@@ -516,6 +601,64 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
     return nullptr;
   }
   return a->items()[static_cast<std::size_t>(index)];
+}
+
+CFTypeID CFDictionaryGetTypeID(void) {
+  platform_cf::notify_call("CFDictionaryGetTypeID");
+  return platform_cf::kDictionaryTypeID;
+}
+
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
+  auto guard = platform_cf::lock();
+  platform_cf::notify_call("CFDictionaryGetValue");
+  const auto* d = platform_cf::typed<platform_cf::Dictionary>(dictionary, "CFDictionaryGetValue");
+  if (d == nullptr) return nullptr;
+  if (key == nullptr) {
+    platform_cf::fault("CFDictionaryGetValue: NULL key");
+    return nullptr;
+  }
+  for (const auto& [entry_key, value] : d->entries()) {
+    if (entry_key == key ||
+        (entry_key != nullptr &&
+         platform_cf::equal_locked(entry_key, key, "CFDictionaryGetValue (key)"))) {
+      return value;
+    }
+  }
+  return nullptr;
+}
+
+CFTypeID CFNumberGetTypeID(void) {
+  platform_cf::notify_call("CFNumberGetTypeID");
+  return platform_cf::kNumberTypeID;
+}
+
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value_out) {
+  auto guard = platform_cf::lock();
+  platform_cf::notify_call("CFNumberGetValue");
+  const auto* n = platform_cf::typed<platform_cf::Number>(number, "CFNumberGetValue");
+  if (n == nullptr) return false;
+  if (value_out == nullptr) {
+    platform_cf::fault("CFNumberGetValue: NULL output");
+    return false;
+  }
+  switch (type) {
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+      return platform_cf::store_integer<int32_t>(*n, value_out);
+    case kCFNumberSInt64Type:
+      return platform_cf::store_integer<int64_t>(*n, value_out);
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType: {
+      double value = n->value();
+      std::memcpy(value_out, &value, sizeof value);
+      if (!n->integer()) return true;
+      // 2^63 is the first double past the range: a value there has no int64 to compare with.
+      return value < 9223372036854775808.0 && static_cast<int64_t>(value) == *n->integer();
+    }
+    default:
+      platform_cf::fault("CFNumberGetValue: unsupported type " + std::to_string(type));
+      return false;
+  }
 }
 
 CFTypeID CFBooleanGetTypeID(void) {

@@ -1,6 +1,7 @@
 // Our CoreFoundation object model: the reference-counted objects behind the platform's C calls
-// (CFRetain, CFRelease, CFGetTypeID, CFEqual, strings, arrays, booleans, numbers, point and size
-// values) for the backends that stand in for the real frameworks (platform_sim, platform_linux).
+// (CFRetain, CFRelease, CFGetTypeID, CFEqual, strings, arrays, dictionaries, booleans, numbers,
+// point and size values) for the backends that stand in for the real frameworks (platform_sim,
+// platform_linux).
 //
 // The C symbols of platform_macos/ax/api.h that belong to this model are defined here with C
 // linkage: every CF* call, kCFBooleanTrue, kCFAllocatorDefault, AXValueGetValue and
@@ -72,6 +73,7 @@ namespace platform_cf {
 
 // Type ids. The CF ones match the platform's numbering; the others are ours.
 inline constexpr CFTypeID kStringTypeID = 7;
+inline constexpr CFTypeID kDictionaryTypeID = 18;
 inline constexpr CFTypeID kArrayTypeID = 19;
 inline constexpr CFTypeID kBooleanTypeID = 21;
 inline constexpr CFTypeID kNumberTypeID = 22;
@@ -158,16 +160,38 @@ class BooleanObject final : public Object {
   bool value_;
 };
 
+// A number holds a 64-bit integer or a double, as the platform's numbers hold their value in the
+// type they were made with; CFNumberGetValue converts from that.
 class Number final : public Object {
  public:
   static constexpr CFTypeID kTypeID = kNumberTypeID;
   explicit Number(double value) : Object(kTypeID), value_(value) {}
+  explicit Number(int64_t value)
+      : Object(kTypeID), value_(static_cast<double>(value)), integer_(value) {}
   double value() const { return value_; }
+  const std::optional<int64_t>& integer() const { return integer_; }
   bool equals(const Object& other) const override;
   std::string describe() const override;
 
  private:
   double value_;
+  std::optional<int64_t> integer_;  // set when made from an integer
+};
+
+// Keys and values each hold one retain; a key is looked up with CFEqual. Entries keep the order
+// given (a later duplicate key is never found).
+class Dictionary final : public Object {
+ public:
+  static constexpr CFTypeID kTypeID = kDictionaryTypeID;
+  using Entries = std::vector<std::pair<CFTypeRef, CFTypeRef>>;
+  // Takes over one retain on every non-null key and value.
+  explicit Dictionary(Entries entries) : Object(kTypeID), entries_(std::move(entries)) {}
+  const Entries& entries() const { return entries_; }
+  std::string describe() const override;
+  void dispose() override;
+
+ private:
+  Entries entries_;
 };
 
 class Value final : public Object {
@@ -283,6 +307,12 @@ CFStringRef make_string(std::string_view utf8);
 // Retains every non-null item (a NULL item is kept as NULL, which no platform array holds).
 CFArrayRef make_array(const std::vector<CFTypeRef>& items);
 CFTypeRef make_number(double value);
+CFTypeRef make_integer(int64_t value);
+// Retains every non-null key and value.
+CFDictionaryRef make_dictionary(const Dictionary::Entries& entries);
+// A string that lives as long as the process, as the platform's constant strings (CFSTR) do:
+// never counted as alive, never freed by reset(); the same text gives the same object.
+CFStringRef constant_string(std::string_view utf8);
 AXValueRef make_point(double x, double y);
 AXValueRef make_size(double width, double height);
 AXValueRef make_value(AXValueType kind, double a, double b, double c = 0, double d = 0);

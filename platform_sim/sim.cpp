@@ -44,8 +44,8 @@ Value::Value(std::string_view utf8) {
 }
 Value::Value(std::u16string units) : v_(std::move(units)) {}
 Value::Value(bool value) : v_(value) {}
-Value::Value(int value) : v_(Number{static_cast<double>(value)}) {}
-Value::Value(double value) : v_(Number{value}) {}
+Value::Value(int value) : v_(Number{static_cast<double>(value), value}) {}
+Value::Value(double value) : v_(Number{value, std::nullopt}) {}
 Value::Value(Element& element) : v_(Link{&element}) {}
 
 Value Value::null() {
@@ -86,6 +86,43 @@ Value Value::list(std::vector<Value> items) {
   return result;
 }
 
+Value Value::integer(int64_t value) {
+  Value result;
+  result.v_ = Number{static_cast<double>(value), value};
+  return result;
+}
+
+Value Value::dictionary(std::vector<std::pair<Value, Value>> entries) {
+  Dict dict;
+  for (auto& [key, value] : entries) {
+    dict.keys.push_back(std::move(key));
+    dict.values.push_back(std::move(value));
+  }
+  Value result;
+  result.v_ = std::move(dict);
+  return result;
+}
+
+Value window_info(CGWindowID number, pid_t pid, std::optional<std::string> title, double x,
+                  double y, double width, double height, int layer) {
+  std::vector<std::pair<Value, Value>> entries{
+      // A signed 32-bit number, as the window server writes the unsigned window number.
+      {Value("kCGWindowNumber"), Value::integer(static_cast<int32_t>(number))},
+      {Value("kCGWindowOwnerPID"), Value::integer(pid)},
+      {Value("kCGWindowLayer"), Value::integer(layer)},
+      {Value("kCGWindowBounds"), rect_dictionary(x, y, width, height)},
+  };
+  if (title) entries.emplace_back(Value("kCGWindowName"), Value(*title));
+  return Value::dictionary(std::move(entries));
+}
+
+Value rect_dictionary(double x, double y, double width, double height) {
+  return Value::dictionary({{Value("X"), Value(x)},
+                            {Value("Y"), Value(y)},
+                            {Value("Width"), Value(width)},
+                            {Value("Height"), Value(height)}});
+}
+
 std::optional<std::u16string> Value::text() const {
   if (auto* units = std::get_if<std::u16string>(&v_)) return *units;
   return std::nullopt;
@@ -101,7 +138,9 @@ CFTypeRef Value::materialize() const {
     CFTypeRef operator()(bool value) const {
       return value ? platform_cf::true_boolean() : platform_cf::false_boolean();
     }
-    CFTypeRef operator()(const Number& n) const { return platform_cf::make_number(n.value); }
+    CFTypeRef operator()(const Number& n) const {
+      return n.integer ? platform_cf::make_integer(*n.integer) : platform_cf::make_number(n.value);
+    }
     CFTypeRef operator()(const Geometry& g) const {
       return platform_cf::make_value(g.kind, g.a, g.b, g.c, g.d);
     }
@@ -117,6 +156,19 @@ CFTypeRef Value::materialize() const {
         if (item != nullptr) platform_cf::release(item);
       }
       return array;
+    }
+    CFTypeRef operator()(const Dict& dict) const {
+      platform_cf::Dictionary::Entries made;
+      made.reserve(dict.keys.size());
+      for (std::size_t i = 0; i < dict.keys.size(); ++i) {
+        made.emplace_back(dict.keys[i].materialize(), dict.values[i].materialize());
+      }
+      CFDictionaryRef dictionary = platform_cf::make_dictionary(made);
+      for (auto& [key, value] : made) {
+        if (key != nullptr) platform_cf::release(key);
+        if (value != nullptr) platform_cf::release(value);
+      }
+      return dictionary;
     }
   };
   return std::visit(Visitor{}, v_);
@@ -408,6 +460,11 @@ void World::set_idle_seconds(double seconds) {
   idle_seconds_ = seconds;
 }
 
+void World::set_window_list(Value list) {
+  auto guard = platform_cf::lock();
+  window_list_ = std::move(list);
+}
+
 void World::set_fresh_references(bool fresh) {
   auto guard = platform_cf::lock();
   fresh_references_ = fresh;
@@ -496,6 +553,8 @@ void World::clear() {
   sets_.clear();
   last_copied_ = nullptr;
   idle_query_ = {0, 0};
+  window_list_ = Value::list({});
+  window_list_query_ = {0, 0};
   now_ = 0;
   call_cost_ = 0;
   messaging_timeout_ = 0;
@@ -757,7 +816,29 @@ struct Calls {
     w.idle_query_ = {state, event_type};
     return w.idle_seconds_;
   }
+
+  static CFArrayRef CGWindowListCopyWindowInfo_impl(CGWindowListOption option,
+                                                    CGWindowID relative_to_window) {
+    auto guard = platform_cf::lock();
+    Calls::log("CGWindowListCopyWindowInfo");
+    auto& w = world();
+    w.window_list_query_ = {option, relative_to_window};
+    // Whatever the test set: the caller has to check that it is an array.
+    return static_cast<CFArrayRef>(w.window_list_.materialize());
+  }
 };
+
+// A number under `key` of the rectangle's dictionary, as a double.
+std::optional<double> rect_part(const platform_cf::Dictionary& dictionary, const char* key) {
+  for (const auto& [entry_key, value] : dictionary.entries()) {
+    if (platform_cf::string_utf8(entry_key) != key) continue;
+    auto* number =
+        platform_cf::live_as<platform_cf::Number>(value, "CGRectMakeWithDictionaryRepresentation");
+    if (number == nullptr) return std::nullopt;
+    return number->value();
+  }
+  return std::nullopt;
+}
 
 }  // namespace platform_sim
 
@@ -813,6 +894,36 @@ AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
 CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state,
                                                       CGEventType event_type) {
   return platform_sim::Calls::CGEventSourceSecondsSinceLastEventType_impl(state, event_type);
+}
+
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window) {
+  return platform_sim::Calls::CGWindowListCopyWindowInfo_impl(option, relative_to_window);
+}
+
+const CFStringRef kCGWindowNumber = platform_cf::constant_string("kCGWindowNumber");
+const CFStringRef kCGWindowOwnerPID = platform_cf::constant_string("kCGWindowOwnerPID");
+const CFStringRef kCGWindowName = platform_cf::constant_string("kCGWindowName");
+const CFStringRef kCGWindowBounds = platform_cf::constant_string("kCGWindowBounds");
+const CFStringRef kCGWindowLayer = platform_cf::constant_string("kCGWindowLayer");
+
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dictionary, CGRect* rect) {
+  auto guard = platform_cf::lock();
+  platform_sim::Calls::log("CGRectMakeWithDictionaryRepresentation");
+  const char* call = "CGRectMakeWithDictionaryRepresentation";
+  const platform_cf::Object* object = platform_cf::live_object(dictionary, call);
+  auto* d = dynamic_cast<const platform_cf::Dictionary*>(object);
+  if (d == nullptr || rect == nullptr) {
+    if (object != nullptr)
+      platform_cf::fault(std::string(call) + ": not a dictionary or no rectangle");
+    return false;
+  }
+  auto x = platform_sim::rect_part(*d, "X");
+  auto y = platform_sim::rect_part(*d, "Y");
+  auto width = platform_sim::rect_part(*d, "Width");
+  auto height = platform_sim::rect_part(*d, "Height");
+  if (!x || !y || !width || !height) return false;
+  *rect = CGRect{CGPoint{*x, *y}, CGSize{*width, *height}};
+  return true;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// The simulated platform: every AX* call of platform_macos/ax/api.h and
-// CGEventSourceSecondsSinceLastEventType over an in-memory world, with a C++ API for tests to
+// The simulated platform: every AX* and CG* call of platform_macos/ax/api.h (the idle time, the
+// window server's list and its keys) over an in-memory world, with a C++ API for tests to
 // build that world, change it between requests and inspect what the system did to it. The CF*
 // calls and the object ledger come from platform_cf, which this library links.
 //
@@ -61,6 +61,11 @@
 //   or NaN answers kAXErrorIllegalArgument.
 // - AXIsProcessTrusted: true until set_trusted(false). CGEventSourceSecondsSinceLastEventType:
 //   set_idle_seconds() (0 by default), any double.
+// - CGWindowListCopyWindowInfo: set_window_list(), any value (an empty array by default); the
+//   keys kCGWindowNumber and the rest are constant strings holding their own names, so a
+//   dictionary built with the string "kCGWindowNumber" as key answers to them.
+//   CGRectMakeWithDictionaryRepresentation: true when the dictionary has numbers under "X", "Y",
+//   "Width" and "Height" (non-finite ones too), false otherwise, the rectangle then untouched.
 // - fail() makes a call fail with a chosen code, on one element or everywhere, for every
 //   attribute/action or for one; a NULL or released element, or a wrong-typed argument, answers
 //   kAXErrorIllegalArgument (and the latter two are ledger faults).
@@ -120,7 +125,7 @@ class Value {
   Value(const std::string& utf8);          // a string
   Value(std::u16string units);             // a string of any UTF-16 units, unpaired surrogates too
   Value(bool value);                       // kCFBooleanTrue or the false boolean
-  Value(int value);                        // a number
+  Value(int value);                        // a number made from an integer
   Value(double value);                     // a number
   Value(Element& element);                 // a reference to the element
   static Value null();                     // success with NULL; a NULL array item
@@ -130,6 +135,9 @@ class Value {
   static Value value(AXValueType kind, double a, double b, double c = 0, double d = 0);
   static Value opaque(std::string label);       // an object of no type the system knows
   static Value list(std::vector<Value> items);  // an array, built afresh per read
+  static Value integer(int64_t value);          // a number made from a 64-bit integer
+  // A dictionary of these keys and values, in this order, built afresh per read.
+  static Value dictionary(std::vector<std::pair<Value, Value>> entries);
 
   // The object a read hands out (one retain owned by the caller; NULL for null()).
   CFTypeRef materialize() const;
@@ -140,6 +148,7 @@ class Value {
   struct Null {};
   struct Number {
     double value;
+    std::optional<int64_t> integer;
   };
   struct Geometry {
     AXValueType kind;
@@ -155,8 +164,12 @@ class Value {
     std::string label;
   };
   using List = std::vector<Value>;
+  struct Dict {
+    std::vector<Value> keys;
+    std::vector<Value> values;
+  };
   Value() = default;
-  std::variant<Null, std::u16string, bool, Number, Geometry, Link, Held, Opaque, List> v_;
+  std::variant<Null, std::u16string, bool, Number, Geometry, Link, Held, Opaque, List, Dict> v_;
 };
 
 // One AXUIElementPerformAction or AXUIElementSetAttributeValue as the platform received it.
@@ -280,6 +293,9 @@ class World {
 
   void set_trusted(bool trusted);
   void set_idle_seconds(double seconds);
+  // What CGWindowListCopyWindowInfo hands out, made afresh per call: an empty array unless set;
+  // Value::null() makes it answer NULL, as outside a graphical session.
+  void set_window_list(Value list);
   void set_fresh_references(bool fresh);
   void set_address_reuse(platform_cf::AddressReuse mode);  // platform_cf's mode
   void set_create_application_null(bool null);
@@ -302,6 +318,10 @@ class World {
   const std::vector<Set>& sets() const { return sets_; }
   CFTypeRef last_copied() const { return last_copied_; }  // may be released by now
   std::pair<CGEventSourceStateID, CGEventType> last_idle_query() const { return idle_query_; }
+  // The option and relative window of the latest CGWindowListCopyWindowInfo.
+  std::pair<CGWindowListOption, CGWindowID> last_window_list_query() const {
+    return window_list_query_;
+  }
 
   // An empty world with the default settings, and a fresh ledger.
   void reset();
@@ -331,6 +351,8 @@ class World {
   std::vector<Set> sets_;
   CFTypeRef last_copied_ = nullptr;
   std::pair<CGEventSourceStateID, CGEventType> idle_query_{0, 0};
+  Value window_list_ = Value::list({});
+  std::pair<CGWindowListOption, CGWindowID> window_list_query_{0, 0};
   double now_ = 0;
   double call_cost_ = 0;
   float messaging_timeout_ = 0;
@@ -342,6 +364,14 @@ inline constexpr double kDefaultMessagingTimeout = 6.0;
 
 // The one world behind the C calls.
 World& world();
+
+// A window's dictionary as the window server writes it: number (as a signed 32-bit number),
+// owner pid and layer as integers, the bounds as a rectangle's dictionary, the title when given
+// (absent without the Screen Recording permission).
+Value window_info(CGWindowID number, pid_t pid, std::optional<std::string> title, double x,
+                  double y, double width, double height, int layer = 0);
+// A rectangle's dictionary, as CGRectMakeWithDictionaryRepresentation reads it.
+Value rect_dictionary(double x, double y, double width, double height);
 
 // The world's virtual clock as the system's steady clock: only the calls move it.
 class VirtualClock final : public platform_macos::ax::SteadyClock {

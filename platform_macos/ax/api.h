@@ -6,6 +6,7 @@
 // macOS and against one of our own implementations (platform_sim, platform_linux) elsewhere.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -26,6 +27,9 @@ typedef const struct __CFString* CFStringRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFBoolean* CFBooleanRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const struct __CFNumber* CFNumberRef;
+typedef CFIndex CFNumberType;
 
 typedef struct {
   CFIndex location;
@@ -47,6 +51,22 @@ CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 
 CFTypeID CFBooleanGetTypeID(void);
+
+// A dictionary's value for `key` (compared with CFEqual), borrowed; NULL when absent.
+CFTypeID CFDictionaryGetTypeID(void);
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
+
+// CFNumberGetValue stores the number converted to `type` and answers true only when that
+// conversion lost nothing.
+enum {
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
+  kCFNumberFloat64Type = 6,
+  kCFNumberIntType = 9,
+  kCFNumberDoubleType = 13
+};
+CFTypeID CFNumberGetTypeID(void);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value_out);
 
 CFTypeID CFStringGetTypeID(void);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes,
@@ -79,6 +99,10 @@ typedef struct {
   double width;
   double height;
 } CGSize;
+typedef struct {
+  CGPoint origin;
+  CGSize size;
+} CGRect;
 
 Boolean AXIsProcessTrusted(void);
 CFTypeID AXUIElementGetTypeID(void);
@@ -114,6 +138,27 @@ enum { kCGEventSourceStateHIDSystemState = 1 };
 
 CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state,
                                                       CGEventType event_type);
+
+// ---- CoreGraphics window list ----
+typedef uint32_t CGWindowListOption;
+
+enum { kCGWindowListOptionOnScreenOnly = 1u << 0, kCGWindowListExcludeDesktopElements = 1u << 4 };
+#define kCGNullWindowID ((CGWindowID)0)
+
+// The window server's windows, front to back: an owned array of dictionaries, or NULL when no
+// window server answers (outside a graphical session).
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window);
+
+// Keys of each window's dictionary. Number, owner pid and layer are numbers, bounds a rectangle's
+// dictionary; the name is optional (left out without the Screen Recording permission).
+extern const CFStringRef kCGWindowNumber;
+extern const CFStringRef kCGWindowOwnerPID;
+extern const CFStringRef kCGWindowName;
+extern const CFStringRef kCGWindowBounds;
+extern const CFStringRef kCGWindowLayer;
+
+// C bool, not Boolean: this is how the framework answers.
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dictionary, CGRect* rect);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,10 @@
-// The CoreFoundation object model: strings, arrays, values, booleans and the ledger.
+// The CoreFoundation object model: strings, arrays, dictionaries, numbers, values, booleans and
+// the ledger.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +312,116 @@ TEST_F(CfTest, ObserverHearsCallsAndCreationCanFail) {
   platform_cf::set_call_observer(nullptr);
   EXPECT_EQ(heard, (std::vector<std::string>{"CFStringCreateWithBytes", "CFStringCreateWithBytes",
                                              "CFRelease"}));
+}
+
+TEST_F(CfTest, NumbersConvertAndSayWhetherNothingWasLost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr int64_t kBig = int64_t{1} << 53;
+  struct Case {
+    const char* what;
+    CFTypeRef number;
+    bool int32_exact;
+    int32_t int32;
+    bool int64_exact;
+    int64_t int64;
+    bool double_exact;
+  };
+  std::vector<Case> cases{
+      {"a small integer", platform_cf::make_integer(-7), true, -7, true, -7, true},
+      {"an integer past 32 bits", platform_cf::make_integer(int64_t{1} << 32), false, 0, true,
+       int64_t{1} << 32, true},
+      {"the largest int64", platform_cf::make_integer(std::numeric_limits<int64_t>::max()), false,
+       -1, true, std::numeric_limits<int64_t>::max(), false},
+      {"an integer a double cannot hold", platform_cf::make_integer(kBig + 1), false, 1, true,
+       kBig + 1, false},
+      {"a whole double", platform_cf::make_number(41.0), true, 41, true, 41, true},
+      {"a fraction, truncated", platform_cf::make_number(-2.75), false, -2, false, -2, true},
+      {"a double past 32 bits, clamped", platform_cf::make_number(3e9), false,
+       std::numeric_limits<int32_t>::max(), true, 3000000000, true},
+      {"a double past 64 bits, clamped", platform_cf::make_number(-1e300), false,
+       std::numeric_limits<int32_t>::min(), false, std::numeric_limits<int64_t>::min(), true},
+      {"2^63 exactly", platform_cf::make_number(9223372036854775808.0), false,
+       std::numeric_limits<int32_t>::max(), false, std::numeric_limits<int64_t>::max(), true},
+      {"NaN", platform_cf::make_number(nan), false, 0, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto number = static_cast<CFNumberRef>(c.number);
+    EXPECT_EQ(CFGetTypeID(number), CFNumberGetTypeID());
+    int32_t int32 = 12345;
+    EXPECT_EQ(bool(CFNumberGetValue(number, kCFNumberSInt32Type, &int32)), c.int32_exact);
+    EXPECT_EQ(int32, c.int32);
+    int64_t int64 = 12345;
+    EXPECT_EQ(bool(CFNumberGetValue(number, kCFNumberSInt64Type, &int64)), c.int64_exact);
+    EXPECT_EQ(int64, c.int64);
+    double d = 0;
+    EXPECT_EQ(bool(CFNumberGetValue(number, kCFNumberFloat64Type, &d)), c.double_exact);
+    CFRelease(number);
+  }
+}
+
+TEST_F(CfTest, NumberMisuseIsAFault) {
+  CFTypeRef number = platform_cf::make_integer(1);
+  CFStringRef text = utf8_string("1");
+  int64_t out = 0;
+  EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(number), 5 /* float32 */, &out));
+  EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt64Type, nullptr));
+  EXPECT_FALSE(CFNumberGetValue(reinterpret_cast<CFNumberRef>(text), kCFNumberSInt64Type, &out));
+  CFRelease(number);
+  CFRelease(text);
+  EXPECT_EQ(take_faults().size(), 3u);
+}
+
+TEST_F(CfTest, DictionariesFindKeysByEqualityAndOwnTheirEntries) {
+  CFStringRef key = utf8_string("kCGWindowNumber");
+  CFTypeRef value = platform_cf::make_integer(41);
+  CFTypeRef other = platform_cf::make_integer(42);
+  CFTypeRef stranger = platform_cf::make_opaque("not a string");
+  // A key of another type and a later duplicate: neither is what a lookup finds.
+  CFDictionaryRef dictionary =
+      platform_cf::make_dictionary({{stranger, nullptr}, {key, value}, {key, other}});
+  CFRelease(stranger);
+  EXPECT_EQ(CFGetTypeID(dictionary), CFDictionaryGetTypeID());
+  EXPECT_EQ(retain_count(key), 3);
+  EXPECT_EQ(retain_count(value), 2);
+
+  // The constant key and a string made afresh with the same text both find the first entry.
+  CFStringRef constant = platform_cf::constant_string("kCGWindowNumber");
+  CFStringRef fresh = utf8_string("kCGWindowNumber");
+  CFStringRef absent = utf8_string("kCGWindowName");
+  EXPECT_EQ(CFDictionaryGetValue(dictionary, constant), value);
+  EXPECT_EQ(CFDictionaryGetValue(dictionary, fresh), value);
+  EXPECT_EQ(CFDictionaryGetValue(dictionary, absent), nullptr);
+  CFRelease(fresh);
+  CFRelease(absent);
+  CFRelease(key);
+  CFRelease(value);
+  CFRelease(other);
+  CFRelease(dictionary);
+  EXPECT_EQ(audit(), "");  // every key and value went with the dictionary
+}
+
+TEST_F(CfTest, ConstantStringsOutliveResetAndAreNeverCounted) {
+  CFStringRef constant = platform_cf::constant_string("kCGWindowBounds");
+  EXPECT_EQ(platform_cf::constant_string("kCGWindowBounds"), constant);
+  EXPECT_EQ(platform_cf::live_count(), 0u);
+  CFRelease(CFRetain(constant));
+  platform_cf::reset();
+  EXPECT_EQ(retain_count(constant), platform_cf::kImmortal);
+  EXPECT_EQ(platform_cf::string_utf8(constant), "kCGWindowBounds");
+  CFStringRef same = utf8_string("kCGWindowBounds");
+  EXPECT_TRUE(CFEqual(constant, same));
+  CFRelease(same);
+}
+
+TEST_F(CfTest, DictionaryMisuseIsAFault) {
+  CFArrayRef array = platform_cf::make_array({});
+  CFDictionaryRef dictionary = platform_cf::make_dictionary({});
+  EXPECT_EQ(CFDictionaryGetValue(reinterpret_cast<CFDictionaryRef>(array), array), nullptr);
+  EXPECT_EQ(CFDictionaryGetValue(dictionary, nullptr), nullptr);
+  CFRelease(array);
+  CFRelease(dictionary);
+  EXPECT_EQ(take_faults().size(), 2u);
 }
 
 TEST_F(CfTest, OneLockServesManyThreads) {

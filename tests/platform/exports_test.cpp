@@ -77,4 +77,28 @@ TEST_F(ExportsTest, TheSystemWideElementAndTheMessagingTimeout) {
   CFRelease(system_wide);
 }
 
+TEST_F(ExportsTest, EveryWindowListCallIsDefined) {
+  world().set_window_list(platform_sim::Value::list(
+      {platform_sim::window_info(20, 10, std::string("Main"), 1, 2, 3, 4)}));
+  CFArrayRef list = CGWindowListCopyWindowInfo(
+      kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(CFArrayGetCount(list), 1);
+  auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, 0));
+  EXPECT_EQ(CFGetTypeID(entry), CFDictionaryGetTypeID());
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(entry, kCGWindowNumber));
+  EXPECT_EQ(CFGetTypeID(number), CFNumberGetTypeID());
+  int64_t value = 0;
+  EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt64Type, &value));
+  EXPECT_EQ(value, 20);
+  EXPECT_NE(CFDictionaryGetValue(entry, kCGWindowOwnerPID), nullptr);
+  EXPECT_NE(CFDictionaryGetValue(entry, kCGWindowLayer), nullptr);
+  EXPECT_NE(CFDictionaryGetValue(entry, kCGWindowName), nullptr);
+  CGRect rect{};
+  EXPECT_TRUE(CGRectMakeWithDictionaryRepresentation(
+      static_cast<CFDictionaryRef>(CFDictionaryGetValue(entry, kCGWindowBounds)), &rect));
+  EXPECT_EQ(rect.size.height, 4);
+  CFRelease(list);
+}
+
 }  // namespace
