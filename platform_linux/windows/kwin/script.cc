@@ -143,7 +143,8 @@ std::optional<std::string> script_text(const std::string& destination, const std
   return std::string(
              "(function () {\n"
              "  var ids = [], pids = [], captions = [], frames = [], x11 = [];\n"
-             "  var clients = workspace.clientList();\n"
+             "  var clients = workspace.windowList ? workspace.windowList() : "
+             "workspace.clientList();\n"
              "  for (var i = 0; i < clients.length && i <= ") +
          std::to_string(kMaxWindows) +
          "; i++) {\n"
@@ -259,11 +260,15 @@ Listing script_windows(Deadline deadline) {
   gint32 id = -1;
   if (loaded) g_variant_get(loaded.get(), "(i)", &id);
   if (id >= 0) {
-    // KWin 5.27 serves a loaded script at /<id>.
-    const std::string object = "/" + std::to_string(id);
-    Variant ran = bus->call(kKWin, kwin->c_str(), object.c_str(), "org.kde.kwin.Script", "run",
-                            nullptr, G_VARIANT_TYPE("()"), left_ms(deadline))
-                      .reply;
+    // KWin 5.27 serves a loaded script at /<id>; later versions at /Scripting/Script<id>.
+    Variant ran;
+    for (const char* prefix : {"/", "/Scripting/Script"}) {
+      const std::string object = prefix + std::to_string(id);
+      ran = bus->call(kKWin, kwin->c_str(), object.c_str(), "org.kde.kwin.Script", "run", nullptr,
+                      G_VARIANT_TYPE("()"), left_ms(deadline))
+                .reply;
+      if (ran) break;
+    }
     if (ran) {
       std::optional<Variant> sent = bus->next_call(left_ms(deadline));
       if (sent) {
