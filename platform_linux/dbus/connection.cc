@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -23,18 +24,6 @@ int64_t now_us() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// Runs before the library's own handling of anything read: a signal or a method call (which the
-// library would otherwise answer itself, for org.freedesktop.DBus.Peer) is dropped here, so only
-// replies reach the call loop.
-int drop_unsolicited(sd_bus_message* message, void* data, sd_bus_error*) {
-  uint8_t type = 0;
-  if (sd_bus_message_get_type(message, &type) >= 0 &&
-      (type == SD_BUS_MESSAGE_METHOD_RETURN || type == SD_BUS_MESSAGE_METHOD_ERROR))
-    return 0;
-  ++static_cast<Dropped*>(data)->unsolicited;
-  return 1;
 }
 
 // Reads exactly `size` bytes of `fd` into `out` by `deadline`, never more.
@@ -106,9 +95,49 @@ struct Connection::State {
   Limits limits;
   std::size_t batch_bytes = kBatchBytes;
   mutable Dropped dropped;
+  std::optional<CallRule> rule;
+  std::deque<Variant> kept;
   // Closed without a flush: a daemon that stopped reading must not hold us.
   ~State() { sd_bus_close_unref(bus); }
 };
+
+namespace {
+
+bool same(const char* text, const std::string& wanted) {
+  return text != nullptr && wanted == text;
+}
+
+// Runs before the library's own handling of anything read: a signal or a method call (which the
+// library would otherwise answer itself, for org.freedesktop.DBus.Peer) is dropped here, or kept
+// when the call rule names it, so only replies reach the call loop. Nothing is answered.
+int drop_unsolicited(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* state = static_cast<Connection::State*>(data);
+  uint8_t type = 0;
+  if (sd_bus_message_get_type(message, &type) >= 0 &&
+      (type == SD_BUS_MESSAGE_METHOD_RETURN || type == SD_BUS_MESSAGE_METHOD_ERROR))
+    return 0;
+  const std::optional<CallRule>& rule = state->rule;
+  if (rule && type == SD_BUS_MESSAGE_METHOD_CALL && state->kept.size() < rule->queue &&
+      same(sd_bus_message_get_sender(message), rule->sender) &&
+      (state->unique_name.empty() ||
+       same(sd_bus_message_get_destination(message), state->unique_name)) &&
+      same(sd_bus_message_get_path(message), rule->path) &&
+      same(sd_bus_message_get_interface(message), rule->interface) &&
+      same(sd_bus_message_get_member(message), rule->member)) {
+    std::size_t bytes = 0;
+    std::optional<Variant> body =
+        read_body(message, G_VARIANT_TYPE(rule->type.c_str()), rule->limits, &bytes);
+    if (body) {
+      state->kept.push_back(std::move(*body));
+      ++state->dropped.accepted;
+      return 1;
+    }
+  }
+  ++state->dropped.unsolicited;
+  return 1;
+}
+
+}  // namespace
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Connection::Connection(Connection&&) noexcept = default;
@@ -142,8 +171,7 @@ std::optional<Connection> Connection::start(int fd, bool bus_client, int wait_ms
   // ends because the bus went away.
   if (sd_bus_negotiate_fds(bus, 0) < 0 || sd_bus_set_bus_client(bus, bus_client ? 1 : 0) < 0 ||
       sd_bus_set_exit_on_disconnect(bus, 0) < 0 ||
-      sd_bus_add_filter(bus, nullptr, drop_unsolicited, &state->dropped) < 0 ||
-      sd_bus_start(bus) < 0)
+      sd_bus_add_filter(bus, nullptr, drop_unsolicited, state.get()) < 0 || sd_bus_start(bus) < 0)
     return std::nullopt;
   std::optional<std::string> answer = read_auth_answer(fd, deadline);
   if (!answer ||
@@ -192,6 +220,36 @@ const Dropped& Connection::dropped() const {
 void Connection::set_limits(const Limits& limits, std::size_t batch_bytes) {
   state_->limits = limits;
   state_->batch_bytes = batch_bytes;
+}
+
+void Connection::accept_calls(std::optional<CallRule> rule) {
+  // A type that is not a tuple could never match a body.
+  if (rule && (!g_variant_type_string_is_valid(rule->type.c_str()) ||
+               !g_variant_type_is_tuple(G_VARIANT_TYPE(rule->type.c_str()))))
+    rule.reset();
+  state_->rule = std::move(rule);
+  state_->kept.clear();
+}
+
+std::optional<Variant> Connection::next_call(int timeout_ms) {
+  sd_bus* bus = state_ ? state_->bus : nullptr;
+  const int64_t deadline = now_us() + static_cast<int64_t>(std::max(timeout_ms, 0)) * 1000;
+  while (bus != nullptr) {
+    if (!state_->kept.empty()) {
+      Variant body = std::move(state_->kept.front());
+      state_->kept.pop_front();
+      return body;
+    }
+    const int64_t left = deadline - now_us();
+    if (left <= 0 || sd_bus_is_open(bus) <= 0) break;
+    MessageRef read;
+    const int processed = sd_bus_process(bus, &read.message);
+    if (processed < 0 || sd_bus_is_open(bus) <= 0) break;
+    // A reply to no call waited for.
+    if (read.message != nullptr) ++state_->dropped.foreign;
+    if (processed == 0 && sd_bus_wait(bus, static_cast<uint64_t>(left)) < 0) break;
+  }
+  return std::nullopt;
 }
 
 std::vector<Answer> Connection::calls(const char* destination, const char* sender,

@@ -8,7 +8,9 @@
 // org.freedesktop.DBus). Everything else (replies from other connections, signals, method calls
 // addressed to us) is dropped as it is read and costs no memory beyond the one message: no match
 // rule is added, nothing is queued, and a method call to us gets no answer (answering would let a
-// flood of calls fill our write queue).
+// flood of calls fill our write queue). The one exception is opt-in: while a CallRule is set,
+// method calls from its one sender to its one path, interface and member with its body type are
+// kept (a bounded number, bodies read within the rule's limits) for next_call(), still unanswered.
 #pragma once
 
 #include <glib.h>
@@ -49,6 +51,21 @@ struct Answer {
 struct Dropped {
   uint64_t unsolicited = 0;  // signals and method calls
   uint64_t foreign = 0;      // replies not from the connection asked, or to no call waited for
+  uint64_t accepted = 0;     // method calls kept under a CallRule
+};
+
+// Which incoming method calls are kept: only from `sender` (a unique name the bus daemon gave, so
+// nobody else can send as it), addressed to our own unique name on a bus, on `path`, `interface`
+// and `member`, with a body of tuple type `type` read within `limits`. At most `queue` are kept
+// until taken; any further one is dropped.
+struct CallRule {
+  std::string sender;
+  std::string path;
+  std::string interface;
+  std::string member;
+  std::string type;
+  Limits limits;
+  std::size_t queue = 1;
 };
 
 class Connection {
@@ -85,8 +102,17 @@ class Connection {
 
   void set_limits(const Limits& limits, std::size_t batch_bytes);
 
- private:
+  // Starts keeping the calls `rule` names (also while calls() waits for replies); nothing stops
+  // it and drops what was kept.
+  void accept_calls(std::optional<CallRule> rule);
+  // The body of the first call kept, reading until one is or `timeout_ms` pass; nothing then, or
+  // when the connection ended.
+  std::optional<Variant> next_call(int timeout_ms);
+
+  // Opaque; named here only for the library's message filter.
   struct State;
+
+ private:
   explicit Connection(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -13,9 +13,13 @@ std::string axline_path() {
 }
 
 Axline::Axline(pid_t pid, unsigned long window, const std::vector<std::string>& environment)
-    : child_({axline_path(), "--stdio", "--pid", std::to_string(pid), "--window",
-              std::to_string(window)},
-             environment) {}
+    : Axline(axline_path(), pid, window, environment) {}
+
+Axline::Axline(const std::string& executable, pid_t pid, unsigned long window,
+               const std::vector<std::string>& environment)
+    : child_(
+          {executable, "--stdio", "--pid", std::to_string(pid), "--window", std::to_string(window)},
+          environment) {}
 
 json Axline::ask(const json& request) {
   EXPECT_TRUE(child_.send(request.dump()));

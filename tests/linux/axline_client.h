@@ -22,6 +22,9 @@ class Axline {
  public:
   // Starts `axline --stdio --pid PID --window WINDOW`; `environment` as for Child.
   Axline(pid_t pid, unsigned long window, const std::vector<std::string>& environment = {});
+  // The same with the axline at `executable` (a copy, say).
+  Axline(const std::string& executable, pid_t pid, unsigned long window,
+         const std::vector<std::string>& environment = {});
 
   // One request line, one response line. A request ends within its deadline and one call
   // timeout, 12 s; the wait is far longer, so a loaded machine never fails it.

@@ -3,19 +3,27 @@
 // the window list, bounds against KWin's own geometry, a press, a text write and the idle time
 // after pointer input sent through KWin.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "fake-input-client-protocol.h"
 #include "platform_linux/windows/kwin/plasma.h"
+#include "platform_linux/windows/kwin/script.h"
 #include "platform_linux/windows/wayland/display.h"
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
@@ -265,6 +273,177 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeaderBarCase>& param) {
       return std::string(param.param.name);
     });
+
+// Copies of axline and axline-windows that no desktop file names, so KWin refuses them its
+// window list, in a directory removed after.
+struct Ungranted {
+  Ungranted() {
+    std::string pattern = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ungranted-XXXXXX";
+    dir = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    namespace fs = std::filesystem;
+    if (dir.empty()) return;
+    fs::copy_file(axline_path(), dir + "/axline");
+    fs::copy_file(AXLINE_WINDOWS_PATH, dir + "/axline-windows");
+  }
+  ~Ungranted() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::vector<json> list(const std::vector<std::string>& environment, int* status) const {
+    Finished done = run_to_end({dir + "/axline-windows"}, environment, 10s);
+    *status = done.status;
+    std::vector<json> lines;
+    std::istringstream out(done.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+  std::string dir;
+};
+
+// A bus peer that owns org.kde.KWin on a private bus and plays KWin's scripting: it reads the
+// script it is given for where and with which nonce to answer, and sends a forged window there.
+class ImpostorKWin {
+ public:
+  ImpostorKWin(const std::string& address, pid_t pid) : pid_(pid) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_request_name(bus_, "org.kde.KWin", 0) < 0)
+      return;
+    owned_ = true;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ImpostorKWin() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      sd_bus_message* message = nullptr;
+      int r = sd_bus_process(bus_, &message);
+      if (r < 0) break;
+      if (message != nullptr && sd_bus_message_get_type(message, &type_) >= 0 &&
+          type_ == SD_BUS_MESSAGE_METHOD_CALL)
+        answer(message);
+      sd_bus_message_unref(message);
+      if (r == 0) sd_bus_wait(bus_, 20000);
+    }
+  }
+  void answer(sd_bus_message* call) {
+    const char* member = sd_bus_message_get_member(call);
+    if (member != nullptr && std::strcmp(member, "loadScript") == 0) {
+      const char* path = nullptr;
+      if (sd_bus_message_read_basic(call, 's', &path) >= 0 && path != nullptr) {
+        std::ifstream file(path);
+        script_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      sd_bus_reply_method_return(call, "i", 0);
+    } else if (member != nullptr && std::strcmp(member, "run") == 0) {
+      sd_bus_reply_method_return(call, "");
+      forge();
+    } else {
+      sd_bus_reply_method_return(call, "b", 1);
+    }
+  }
+  void forge() {
+    std::smatch found;
+    if (!std::regex_search(script_, found,
+                           std::regex("callDBus\\('(:[0-9.]+)'.*'([0-9a-f]+)', ids")))
+      return;
+    sd_bus_message* call = nullptr;
+    sd_bus_message_new_method_call(bus_, &call, found[1].str().c_str(), kwin::kScriptPath,
+                                   kwin::kScriptInterface, kwin::kScriptMember);
+    sd_bus_message_append(call, "s", found[2].str().c_str());
+    sd_bus_message_append(call, "av", 1, "s", "{forged}");
+    sd_bus_message_append(call, "av", 1, "i", static_cast<int32_t>(pid_));
+    sd_bus_message_append(call, "av", 1, "s", "forged");
+    sd_bus_message_append(call, "av", 4, "d", 10.0, "d", 10.0, "d", 100.0, "d", 100.0);
+    sd_bus_message_append(call, "av", 1, "d", 0.0);
+    sd_bus_send(bus_, call, nullptr);
+    sd_bus_message_unref(call);
+  }
+
+  pid_t pid_;
+  sd_bus* bus_ = nullptr;
+  bool owned_ = false;
+  uint8_t type_ = 0;
+  std::string script_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Without the grant the list comes from a script KWin runs for us: the native window under the
+// number folded from its internal id, at KWin's geometry, served by an ungranted axline; and a
+// name owned on the bus by anyone but the compositor is never believed.
+TEST(OnKWinWithoutTheGrant, ListsAndServesThroughKWinScripting) {
+  AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH});
+  need_session();
+  if (HasFatalFailure()) return;
+  Ungranted copies;
+  ASSERT_FALSE(copies.dir.empty());
+  FixtureApp app(fixture_path(), {"GDK_BACKEND=wayland"});
+  FixtureApp x11(fixture_path(), {"GDK_BACKEND=x11"});
+  std::optional<kwin::PlasmaWindow> view;
+  ASSERT_TRUE(
+      eventually([&] { return (view = view_of(app.pid(), "axline fixture")).has_value(); }, 10s));
+  move(*view, 240, 180);
+  view = view_of(app.pid(), "axline fixture");
+  ASSERT_TRUE(view);
+  const unsigned long number = kwin::window_number(view->uuid);
+
+  int status = -1;
+  bool native = false, xwayland = false;
+  for (const json& line : copies.list({}, &status)) {
+    EXPECT_NE(line["window"], std::to_string(view->id)) << line;
+    if (line["window"] == std::to_string(number)) {
+      native = true;
+      EXPECT_EQ(line["pid"], app.pid());
+      EXPECT_EQ(line["title"], "axline fixture");
+      EXPECT_EQ(line["bounds"], json({{"x", 240},
+                                      {"y", 180},
+                                      {"width", view->geometry.width},
+                                      {"height", view->geometry.height}}));
+    }
+    if (line["window"] == std::to_string(x11.main_window())) {
+      xwayland = true;
+      EXPECT_EQ(line["pid"], x11.pid());
+    }
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(native);
+  EXPECT_TRUE(xwayland);
+
+  Axline axline(copies.dir + "/axline", app.pid(), number);
+  json first = result_of(axline.first_snapshot(10s));
+  expect_at(node_with_role(first, "AXWindow")["bounds"], *view);
+  const json hello = node_named(first, "Say hello");
+  const json entry = node_named(first, "name-entry");
+  EXPECT_EQ(result_of(axline.press(hello["handle"])), json({{"outcome", "dispatched"}}));
+  EXPECT_TRUE(app.wait_for("EVENT pressed hello", 5s));
+  EXPECT_EQ(result_of(axline.set_string(entry["handle"], "AXValue", "typed without the grant")),
+            json({{"outcome", "dispatched"}}));
+  EXPECT_EQ(app.command("entry"), "ENTRY typed without the grant");
+  axline.close_cleanly();
+
+  // A private bus whose org.kde.KWin is a process of ours, not the compositor, that answers as
+  // KWin would with a forged window: nothing it says is listed.
+  const std::string address = "unix:path=" + copies.dir + "/bus";
+  Finished daemon = run_to_end(
+      {"/usr/bin/dbus-daemon", "--session", "--fork", "--print-pid=1", "--address=" + address}, {},
+      10s);
+  ASSERT_EQ(daemon.status, 0) << daemon.err;
+  const pid_t daemon_pid = static_cast<pid_t>(std::stol(daemon.out));
+  {
+    ImpostorKWin impostor(address, app.pid());
+    ASSERT_TRUE(impostor.owned());
+    std::vector<json> lines = copies.list({"DBUS_SESSION_BUS_ADDRESS=" + address}, &status);
+    EXPECT_EQ(status, 1);
+    for (const json& line : lines) EXPECT_NE(line["title"], "forged") << line;
+  }
+  kill(daemon_pid, SIGTERM);
+}
 
 }  // namespace
 }  // namespace linux_tests

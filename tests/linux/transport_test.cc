@@ -448,6 +448,105 @@ TEST(Transport, WhatFollowsTheAuthenticationAnswerIsNeverTakenForIt) {
   }
 }
 
+// A method call to us from the peer, as `sender`, with one string argument.
+void call_us(sd_bus* bus, const char* sender, const char* path, const char* interface,
+             const char* member, const std::string& text) {
+  sd_bus_message* call = nullptr;
+  EXPECT_GE(sd_bus_message_new_method_call(bus, &call, nullptr, path, interface, member), 0);
+  if (sender != nullptr) {
+    EXPECT_GE(sd_bus_message_set_sender(call, sender), 0);
+  }
+  EXPECT_GE(sd_bus_message_append_basic(call, 's', text.c_str()), 0);
+  send(bus, call);
+}
+
+std::string first_string(const Variant& body) {
+  if (!g_variant_is_of_type(body.get(), G_VARIANT_TYPE("(s)"))) return "not (s)";
+  const char* text = nullptr;
+  g_variant_get(body.get(), "(&s)", &text);
+  return text;
+}
+
+platform_linux::dbus::CallRule rule_for_peer() {
+  platform_linux::dbus::CallRule rule;
+  rule.sender = kPeer;
+  rule.path = "/ours";
+  rule.interface = "test.Ours";
+  rule.member = "Tell";
+  rule.type = "(s)";
+  rule.limits.string_bytes = 16;
+  return rule;
+}
+
+// The call that a rule names is kept while we wait for a reply to a call of ours, and read
+// within the rule's limits; any other is dropped unanswered.
+TEST(Transport, OnlyTheCallARuleNamesIsKept) {
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* path;
+    const char* interface;
+    const char* member;
+    std::string expected;  // "-" when nothing is kept
+  };
+  const std::vector<Case> cases = {
+      {"the rule's call", kPeer, "/ours", "test.Ours", "Tell", "told"},
+      {"a bystander's", kBystander, "/ours", "test.Ours", "Tell", "-"},
+      {"one without a sender", nullptr, "/ours", "test.Ours", "Tell", "-"},
+      {"another path", kPeer, "/other", "test.Ours", "Tell", "-"},
+      {"another interface", kPeer, "/ours", "test.Other", "Tell", "-"},
+      {"another member", kPeer, "/ours", "test.Ours", "Ask", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](sd_bus* bus, sd_bus_message* call) {
+      call_us(bus, c.sender, c.path, c.interface, c.member, "told");
+      send_string(bus, call, kPeer, "answered");
+    });
+    std::optional<Connection> connection = client_of(peer);
+    ASSERT_TRUE(connection);
+    connection->accept_calls(rule_for_peer());
+    // The reply comes after the call on one stream: once it is read, so is the call.
+    EXPECT_EQ(text_of(ask(*connection, "(s)")), "answered");
+    std::optional<Variant> kept = connection->next_call(0);
+    EXPECT_EQ(kept ? first_string(*kept) : "-", c.expected);
+    EXPECT_EQ(connection->dropped().accepted, c.expected == "-" ? 0u : 1u);
+    EXPECT_EQ(peer.replies_received(), 0);
+  }
+}
+
+TEST(Transport, KeptCallsAreBoundedAndReadWithinTheRulesLimits) {
+  Peer peer([](sd_bus* bus, sd_bus_message* call) {
+    // The wrong body type first, then a string past the rule's cut, then more than the queue.
+    sd_bus_message* typed = nullptr;
+    EXPECT_GE(sd_bus_message_new_method_call(bus, &typed, nullptr, "/ours", "test.Ours", "Tell"),
+              0);
+    EXPECT_GE(sd_bus_message_set_sender(typed, kPeer), 0);
+    uint32_t number = 7;
+    EXPECT_GE(sd_bus_message_append_basic(typed, 'u', &number), 0);
+    send(bus, typed);
+    call_us(bus, kPeer, "/ours", "test.Ours", "Tell", std::string(1 << 20, 'x'));
+    for (int i = 0; i < 100; ++i) call_us(bus, kPeer, "/ours", "test.Ours", "Tell", "more");
+    send_string(bus, call, kPeer, "answered");
+  });
+  std::optional<Connection> connection = client_of(peer);
+  ASSERT_TRUE(connection);
+  connection->accept_calls(rule_for_peer());
+  EXPECT_EQ(text_of(ask(*connection, "(s)")), "answered");
+  std::optional<Variant> kept = connection->next_call(0);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(first_string(*kept), std::string(16, 'x'));
+  EXPECT_FALSE(connection->next_call(0));
+  EXPECT_EQ(connection->dropped().accepted, 1u);
+  EXPECT_EQ(connection->dropped().unsolicited, 101u);
+  // Once the rule is gone, the same call is dropped again.
+  connection->accept_calls(std::nullopt);
+  EXPECT_EQ(text_of(ask(*connection, "(s)")), "answered");
+  EXPECT_FALSE(connection->next_call(0));
+  EXPECT_EQ(connection->dropped().accepted, 1u);
+  EXPECT_EQ(peer.replies_received(), 0);
+}
+
 TEST(Transport, Utf8PrefixEndsBetweenCharacters) {
   using platform_linux::dbus::utf8_prefix;
   struct Case {

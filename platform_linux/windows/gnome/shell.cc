@@ -1,6 +1,5 @@
 #include "platform_linux/windows/gnome/shell.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "platform_linux/address.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/windows/bus_owner.h"
 
 namespace platform_linux::windows::gnome {
 namespace {
@@ -78,30 +78,7 @@ bool owner_is_compositor(const OwnerFacts& facts, uint32_t our_uid) {
   // which owns Mutter's names too; and that connection's process serves the Wayland socket.
   if (!g_dbus_is_unique_name(facts.extension.c_str())) return false;
   if (facts.shell != facts.extension || facts.idle_monitor != facts.extension) return false;
-  if (!facts.uid || *facts.uid != our_uid) return false;
-  if (!facts.pid || *facts.pid == 0 || !facts.compositor_pid) return false;
-  return static_cast<pid_t>(*facts.pid) == *facts.compositor_pid;
-}
-
-std::optional<pid_t> wayland_compositor_pid() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') return std::nullopt;
-  std::string path = name;
-  if (path[0] != '/') {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return std::nullopt;
-    path = std::string(runtime) + "/" + path;
-  }
-  // Connected only to be asked who listens; nothing is sent.
-  int fd = connect_socket_of(SocketName{path, false}, geteuid(), kCallTimeoutMs);
-  if (fd < 0) return std::nullopt;
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-                     size == sizeof credentials && credentials.pid > 0;
-  close(fd);
-  if (!known) return std::nullopt;
-  return credentials.pid;
+  return is_compositor({facts.uid, facts.pid}, facts.compositor_pid, our_uid);
 }
 
 Shell::Shell() = default;
@@ -152,16 +129,10 @@ std::optional<std::string> Shell::verified_owner(Deadline deadline) {
   facts.extension = *owner;
   facts.shell = name_owner("org.gnome.Shell", deadline).value_or("");
   facts.idle_monitor = name_owner("org.gnome.Mutter.IdleMonitor", deadline).value_or("");
-  auto daemon_number = [&](const char* method) -> std::optional<uint32_t> {
-    Variant reply = ask(kDaemon, kDaemon, kDaemonPath, kDaemon, method,
-                        g_variant_new("(s)", owner->c_str()), G_VARIANT_TYPE("(u)"), deadline);
-    if (!reply) return std::nullopt;
-    guint32 value = 0;
-    g_variant_get(reply.get(), "(u)", &value);
-    return value;
-  };
-  facts.uid = daemon_number("GetConnectionUnixUser");
-  facts.pid = daemon_number("GetConnectionUnixProcessID");
+  if (!connected(deadline)) return std::nullopt;
+  ConnectionFacts told = connection_facts(*connection_, *owner, left_ms(deadline));
+  facts.uid = told.uid;
+  facts.pid = told.pid;
   facts.compositor_pid = wayland_compositor_pid();
   if (!owner_is_compositor(facts, static_cast<uint32_t>(geteuid()))) return std::nullopt;
   verified_ = *owner;

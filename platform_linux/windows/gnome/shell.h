@@ -97,8 +97,4 @@ class Shell {
   std::optional<pid_t> compositor_pid_;
 };
 
-// The pid of the process listening on the session's Wayland socket (WAYLAND_DISPLAY, relative to
-// XDG_RUNTIME_DIR), which must be our own user's; nothing when there is none.
-std::optional<pid_t> wayland_compositor_pid();
-
 }  // namespace platform_linux::windows::gnome

@@ -1,5 +1,7 @@
-// KWin: native Wayland windows from its plasma window list, under their KWin ids; Xwayland
-// windows from the X server (DISPLAY), under their X11 ids, with the process the X server names.
+// KWin: native Wayland windows from its plasma window list, under their KWin ids, or where that
+// list is refused to this executable from a script of ours run inside KWin, under numbers folded
+// from their internal ids; Xwayland windows from the X server (DISPLAY), under their X11 ids,
+// with the process the X server names.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "platform_linux/windows/kwin/plasma.h"
+#include "platform_linux/windows/kwin/script.h"
 #include "platform_linux/windows/native.h"
 #include "platform_linux/windows/wayland/display.h"
 #include "platform_linux/windows/wayland/idle.h"
@@ -19,16 +22,20 @@ namespace {
 
 constexpr const char* kRefused =
     "KWin shows its window list only to executables that an installed desktop file names "
-    "(X-KDE-Wayland-Interfaces), and none names this one: install with cmake --install or the "
+    "(X-KDE-Wayland-Interfaces), none names this one, and KWin's scripting (org.kde.KWin on the "
+    "session bus, owned by the compositor) did not answer: install with cmake --install or the "
     "package, then log in again";
 
 class KWinSystem final : public WindowSystem {
  public:
   std::optional<std::vector<Window>> list(Deadline deadline) override {
     kwin::Listing listing = kwin::plasma_windows(deadline);
-    note(listing.access == kwin::Access::kRefused ? kRefused : "KWin does not answer");
-    // Refused: this executable is not granted the list (no desktop file names it), and without
-    // it no native window can be told; the X11 ones alone would be half an answer.
+    // Refused: this executable is not granted the list (no desktop file names it); a script run
+    // by KWin itself can still read it. Without either no native window can be told, and the
+    // X11 ones alone would be half an answer.
+    const bool refused = listing.access == kwin::Access::kRefused;
+    if (refused) listing = kwin::script_windows(deadline);
+    note(refused ? kRefused : "KWin does not answer");
     if (listing.access != kwin::Access::kListed) return std::nullopt;
     std::vector<kwin::PlasmaWindow> alive;
     for (kwin::PlasmaWindow& told : listing.windows) {
