@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform_linux/connect.h"
+#include "platform_linux/frame_margin.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/mapping.h"
 #include "platform_linux/reply.h"
@@ -162,6 +163,11 @@ class Bus {
   // itself (`width` x `height`) are the whole surface, client-side shadow included (GTK 3): the
   // window a person sees is there, not over its shadow. Absent otherwise.
   std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height);
+  // Where a top level of `width` x `height` in window coordinates lies in the listed X11 window
+  // (frame_margin.h); absent for a native Wayland window (its window geometry leaves the shadow
+  // out already), a window not listed, or one that is no margin away from that size.
+  std::optional<frame_margin::Placement> frame_placement(unsigned long window, int32_t width,
+                                                         int32_t height);
 
   // The popup surface that a popover with window-relative `extents` in top-level window `window`
   // shows on (popover.h), from this epoch's list of popups: one of the window's own process, of

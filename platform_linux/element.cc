@@ -619,19 +619,40 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
   }
   std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(*window, window_relative);
   if (!origin) return std::nullopt;
+  if (window_relative) {
+    // Window coordinates start at the frame, inside the margin the top level keeps around it.
+    std::optional<reply::Extents> frame = extents_of(scope, *toplevel);
+    if (std::optional<frame_margin::Placement> placed =
+            frame ? Bus::get().frame_placement(*window, frame->width, frame->height)
+                  : std::nullopt) {
+      origin->first += placed->dx;
+      origin->second += placed->dy;
+    }
+  }
   return screen_origin(extents->x, extents->y, origin->first, origin->second);
 }
 
-// A native Wayland window whose toolkit gives its own extents as its whole surface, client-side
-// shadow included, lies where the compositor's window geometry is.
+// A top level whose rectangle the window system tells better than its toolkit: a native Wayland
+// window whose toolkit gives its own extents as its whole surface, client-side shadow included,
+// lies where the compositor's window geometry is; a window-relative toolkit's top level on X11
+// where frame_margin.h places it in its window.
 std::optional<Rect> shadowed_frame(Scope& scope, const Remote& object) {
-  if (!windows::session().has_surface_relative_windows() || !is_toplevel(scope, object))
-    return std::nullopt;
+  const bool surfaces = windows::session().has_surface_relative_windows();
+  const bool window_relative = toolkit_of(scope, object).window_extents;
+  if ((!surfaces && !window_relative) || !is_toplevel(scope, object)) return std::nullopt;
   std::optional<reply::Extents> extents = extents_of(scope, object);
   if (!extents) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, object);
   if (!window) return std::nullopt;
-  return Bus::get().surface_frame(*window, extents->width, extents->height);
+  if (surfaces)
+    if (std::optional<Rect> frame =
+            Bus::get().surface_frame(*window, extents->width, extents->height))
+      return frame;
+  if (window_relative)
+    if (std::optional<frame_margin::Placement> placed =
+            Bus::get().frame_placement(*window, extents->width, extents->height))
+      return placed->window;
+  return std::nullopt;
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads
