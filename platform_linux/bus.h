@@ -26,6 +26,7 @@
 #include "platform_linux/frame_margin.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/mapping.h"
+#include "platform_linux/popover.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/windows.h"
@@ -89,6 +90,8 @@ struct Facts {
   std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
   std::optional<Read<reply::Extents>> extents;
   std::optional<Read<std::string>> name;
+  // The popover the object lies in (element.cc's popover_of), once its walk was made.
+  std::optional<std::optional<popover::Found>> in_popover;
   bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
 };
 

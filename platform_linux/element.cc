@@ -566,17 +566,32 @@ guint32 extents_coordinates(const ToolkitRules& rules) {
 }
 
 // The popover an object of a window-relative toolkit lies in (itself included, the nearest
-// first): its extents, and the popup surface that shows it when one is found (popover.h).
-struct InPopover {
-  reply::Extents extents;
-  std::optional<Rect> surface;
-};
+// first): its extents, and the popup surface that shows it when one is found (popover.h). Every
+// object the walk passes lies in the same popover, so the answer is kept for each of them for the
+// epoch, and a later walk stops at the first object whose answer is known.
+using InPopover = popover::Found;
 std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Remote& toplevel,
                                     unsigned long window) {
+  std::vector<Remote> walked;
+  std::optional<InPopover> found;
+  bool ended = false;  // the walk reached its answer, not its bound
   Remote current = object;
-  for (int hops = 0; hops < kMaxAncestors && current.path != toplevel.path; ++hops) {
+  for (int hops = 0; hops < kMaxAncestors; ++hops) {
+    if (current.path == toplevel.path) {
+      ended = true;
+      break;
+    }
+    if (Facts* facts = Bus::get().facts(current); facts != nullptr && facts->in_popover) {
+      found = *facts->in_popover;
+      ended = true;
+      break;
+    }
+    walked.push_back(current);
     std::optional<Remote> parent = parent_of(scope, current);
-    if (!parent) return std::nullopt;
+    if (!parent) {
+      ended = true;
+      break;
+    }
     std::optional<uint32_t> role = role_of(scope, current);
     const popover::Kind kind = role ? popover::kind_of_role(*role) : popover::Kind::none;
     if (kind != popover::Kind::none) {
@@ -588,12 +603,20 @@ std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Re
         // A menu below a window is a popover whose surface must be found: without it the
         // position is unknown, never the window's. Anything else is one only if a surface
         // matches.
-        if (surface || kind == popover::Kind::menu) return InPopover{*extents, surface};
+        if (surface || kind == popover::Kind::menu) {
+          found = InPopover{*extents, surface};
+          ended = true;
+          break;
+        }
       }
     }
     current = std::move(*parent);
   }
-  return std::nullopt;
+  // A walk cut short by time, or by its bound, is no answer to keep.
+  if (ended && !scope.timed_out())
+    for (const Remote& each : walked)
+      if (Facts* facts = Bus::get().facts(each)) facts->in_popover = found;
+  return found;
 }
 
 // The object's position on the screen: its screen extents, or for a toolkit whose extents are
