@@ -12,9 +12,10 @@
 
 namespace platform_linux::frame_margin {
 
-// The widest margin on one side taken as a frame's: GTK's shadows and resize strips are far
-// narrower. A window larger than its top level by more is not corrected.
-inline constexpr int32_t kMaxMargin = 64;
+// The widest margin on one side taken as a frame's: GTK's shadows and resize strips are
+// narrower (measured: 61, 61, 55 and 67 px under GNOME Shell on X11, 5 px without a compositor).
+// A window larger than its top level by more is not corrected.
+inline constexpr int32_t kMaxMargin = 128;
 
 struct Placement {
   Rect window;     // where the window's own node lies on the screen
