@@ -503,6 +503,15 @@ std::optional<Rect> Bus::surface_frame(unsigned long window, int32_t width, int3
   return std::nullopt;
 }
 
+std::optional<frame_margin::Placement> Bus::frame_placement(unsigned long window, int32_t width,
+                                                            int32_t height) {
+  if (!toplevels_) toplevels_ = list_windows();
+  for (const windows::Window& listed : *toplevels_)
+    if (listed.number == window && !listed.surface)
+      return frame_margin::place(listed.bounds, width, height, listed.frame_extents);
+  return std::nullopt;
+}
+
 std::optional<Rect> Bus::popup_surface(unsigned long window, const Rect& extents) {
   if (!toplevels_) toplevels_ = list_windows();
   for (const windows::Window& listed : *toplevels_) {

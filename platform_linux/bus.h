@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "platform_linux/connect.h"
+#include "platform_linux/frame_margin.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/mapping.h"
+#include "platform_linux/popover.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/wayland/shadow.h"
@@ -89,6 +91,8 @@ struct Facts {
   std::optional<Read<std::string>> parent;   // the parent's path, on the same connection
   std::optional<Read<reply::Extents>> extents;
   std::optional<Read<std::string>> name;
+  // The popover the object lies in (element.cc's popover_of), once its walk was made.
+  std::optional<std::optional<popover::Found>> in_popover;
   bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
 };
 
@@ -168,6 +172,11 @@ class Bus {
   // window a person sees is there, not over its shadow. Absent otherwise.
   std::optional<Rect> surface_frame(unsigned long window, int32_t width, int32_t height,
                                     const DescribeSurface& describe);
+  // Where a top level of `width` x `height` in window coordinates lies in the listed X11 window
+  // (frame_margin.h); absent for a native Wayland window (its window geometry leaves the shadow
+  // out already), a window not listed, or one that is no margin away from that size.
+  std::optional<frame_margin::Placement> frame_placement(unsigned long window, int32_t width,
+                                                         int32_t height);
 
   // The popup surface that a popover with window-relative `extents` in top-level window `window`
   // shows on (popover.h), from this epoch's list of popups: one of the window's own process, of

@@ -567,17 +567,32 @@ guint32 extents_coordinates(const ToolkitRules& rules) {
 }
 
 // The popover an object of a window-relative toolkit lies in (itself included, the nearest
-// first): its extents, and the popup surface that shows it when one is found (popover.h).
-struct InPopover {
-  reply::Extents extents;
-  std::optional<Rect> surface;
-};
+// first): its extents, and the popup surface that shows it when one is found (popover.h). Every
+// object the walk passes lies in the same popover, so the answer is kept for each of them for the
+// epoch, and a later walk stops at the first object whose answer is known.
+using InPopover = popover::Found;
 std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Remote& toplevel,
                                     unsigned long window) {
+  std::vector<Remote> walked;
+  std::optional<InPopover> found;
+  bool ended = false;  // the walk reached its answer, not its bound
   Remote current = object;
-  for (int hops = 0; hops < kMaxAncestors && current.path != toplevel.path; ++hops) {
+  for (int hops = 0; hops < kMaxAncestors; ++hops) {
+    if (current.path == toplevel.path) {
+      ended = true;
+      break;
+    }
+    if (Facts* facts = Bus::get().facts(current); facts != nullptr && facts->in_popover) {
+      found = *facts->in_popover;
+      ended = true;
+      break;
+    }
+    walked.push_back(current);
     std::optional<Remote> parent = parent_of(scope, current);
-    if (!parent) return std::nullopt;
+    if (!parent) {
+      ended = true;
+      break;
+    }
     std::optional<uint32_t> role = role_of(scope, current);
     const popover::Kind kind = role ? popover::kind_of_role(*role) : popover::Kind::none;
     if (kind != popover::Kind::none) {
@@ -589,12 +604,20 @@ std::optional<InPopover> popover_of(Scope& scope, const Remote& object, const Re
         // A menu below a window is a popover whose surface must be found: without it the
         // position is unknown, never the window's. Anything else is one only if a surface
         // matches.
-        if (surface || kind == popover::Kind::menu) return InPopover{*extents, surface};
+        if (surface || kind == popover::Kind::menu) {
+          found = InPopover{*extents, surface};
+          ended = true;
+          break;
+        }
       }
     }
     current = std::move(*parent);
   }
-  return std::nullopt;
+  // A walk cut short by time, or by its bound, is no answer to keep.
+  if (ended && !scope.timed_out())
+    for (const Remote& each : walked)
+      if (Facts* facts = Bus::get().facts(each)) facts->in_popover = found;
+  return found;
 }
 
 std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& self);
@@ -647,20 +670,41 @@ std::optional<std::pair<int, int>> screen_position(Scope& scope, const Remote& o
   std::optional<std::pair<int, int>> origin = Bus::get().extents_origin(
       *window, window_relative, [&] { return surface_layout(scope, *toplevel); });
   if (!origin) return std::nullopt;
+  if (window_relative) {
+    // Window coordinates start at the frame, inside the margin the top level keeps around it.
+    std::optional<reply::Extents> frame = extents_of(scope, *toplevel);
+    if (std::optional<frame_margin::Placement> placed =
+            frame ? Bus::get().frame_placement(*window, frame->width, frame->height)
+                  : std::nullopt) {
+      origin->first += placed->dx;
+      origin->second += placed->dy;
+    }
+  }
   return screen_origin(extents->x, extents->y, origin->first, origin->second);
 }
 
-// A native Wayland window whose toolkit gives its own extents as its whole surface, client-side
-// shadow included, lies where the compositor's window geometry is.
+// A top level whose rectangle the window system tells better than its toolkit: a native Wayland
+// window whose toolkit gives its own extents as its whole surface, client-side shadow included,
+// lies where the compositor's window geometry is; a window-relative toolkit's top level on X11
+// where frame_margin.h places it in its window.
 std::optional<Rect> shadowed_frame(Scope& scope, const Remote& object) {
-  if (!windows::session().has_surface_relative_windows() || !is_toplevel(scope, object))
-    return std::nullopt;
+  const bool surfaces = windows::session().has_surface_relative_windows();
+  const bool window_relative = toolkit_of(scope, object).window_extents;
+  if ((!surfaces && !window_relative) || !is_toplevel(scope, object)) return std::nullopt;
   std::optional<reply::Extents> extents = extents_of(scope, object);
   if (!extents) return std::nullopt;
   std::optional<unsigned long> window = x11_window_of(scope, object);
   if (!window) return std::nullopt;
-  return Bus::get().surface_frame(*window, extents->width, extents->height,
-                                  [&] { return surface_layout(scope, object); });
+  if (surfaces)
+    if (std::optional<Rect> frame =
+            Bus::get().surface_frame(*window, extents->width, extents->height,
+                                     [&] { return surface_layout(scope, object); }))
+      return frame;
+  if (window_relative)
+    if (std::optional<frame_margin::Placement> placed =
+            Bus::get().frame_placement(*window, extents->width, extents->height))
+      return placed->window;
+  return std::nullopt;
 }
 
 // Which action presses, when a control is enabled, when its text may be set and when it reads

@@ -25,6 +25,13 @@ enum class Kind {
 };
 Kind kind_of_role(uint32_t role);
 
+// The popover an object lies in: its extents, and the popup surface that shows it when one is
+// found.
+struct Found {
+  Rect extents;
+  std::optional<Rect> surface;
+};
+
 // Whether an object with `extents` is placed as GTK 4 places a popover: at its parent's origin.
 bool placed_like_popover(const Rect& extents, const Rect& parent);
 

@@ -14,4 +14,12 @@ struct Rect {
   int32_t height = 0;
 };
 
+// How far a toolkit's frame lies inside its window's edges (left, right, top, bottom).
+struct Margins {
+  int32_t left = 0;
+  int32_t right = 0;
+  int32_t top = 0;
+  int32_t bottom = 0;
+};
+
 }  // namespace platform_linux

@@ -29,10 +29,18 @@ constexpr size_t kMaxTreeWindows = 8192;
 // holds, so sending never waits on a server that reads nothing (one under another's grab).
 constexpr size_t kGroup = 64;
 
-enum AtomIndex { kNetWmName, kUtf8String, kNetClientList, kSupportingWmCheck, kWmState, kNetWmPid };
-constexpr const char* kAtomNames[] = {"_NET_WM_NAME",     "UTF8_STRING",
-                                      "_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK",
-                                      "WM_STATE",         "_NET_WM_PID"};
+enum AtomIndex {
+  kNetWmName,
+  kUtf8String,
+  kNetClientList,
+  kSupportingWmCheck,
+  kWmState,
+  kNetWmPid,
+  kGtkFrameExtents
+};
+constexpr const char* kAtomNames[] = {
+    "_NET_WM_NAME", "UTF8_STRING", "_NET_CLIENT_LIST",  "_NET_SUPPORTING_WM_CHECK",
+    "WM_STATE",     "_NET_WM_PID", "_GTK_FRAME_EXTENTS"};
 constexpr size_t kAtoms = sizeof(kAtomNames) / sizeof(kAtomNames[0]);
 
 long distance(const Rect& a, const Rect& b) {
@@ -58,6 +66,7 @@ TopLevel toplevel_of(const WindowFacts& facts) {
     top.client = {facts.x, facts.y, facts.geometry.width, facts.geometry.height};
     top.mapped = facts.map_state == XCB_MAP_STATE_VIEWABLE;
   }
+  top.frame_extents = facts.frame_extents;
   top.frame = top.client;
   if (facts.frame) {
     const Geometry& outer = *facts.frame;
@@ -248,6 +257,16 @@ std::vector<bool> carry(Waiter& waiter, const std::vector<unsigned long>& window
   return present;
 }
 
+// Four cardinals (left, right, top, bottom), each within 32 signed bits; else nothing.
+std::optional<Margins> margins_in(const xcb_get_property_reply_t* reply) {
+  std::optional<std::vector<uint32_t>> items = items_in(reply, XCB_ATOM_CARDINAL, 4);
+  if (!items || items->size() != 4) return std::nullopt;
+  for (uint32_t item : *items)
+    if (item > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
+  return Margins{static_cast<int32_t>((*items)[0]), static_cast<int32_t>((*items)[1]),
+                 static_cast<int32_t>((*items)[2]), static_cast<int32_t>((*items)[3])};
+}
+
 // The process of the X client that created the window, from X-Resource's client ids (the server
 // has it from the socket; the client cannot choose it); -1 when the server does not know it (a
 // client over TCP, say).
@@ -272,7 +291,7 @@ std::vector<WindowFacts> facts_of(Waiter& waiter,
   xcb_connection_t* connection = waiter.connection();
   struct Asked {
     xcb_res_query_client_ids_cookie_t owner;
-    xcb_get_property_cookie_t net_name, name;
+    xcb_get_property_cookie_t net_name, name, frame_extents;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_translate_coordinates_cookie_t position;
     xcb_get_geometry_cookie_t geometry, frame;
@@ -294,6 +313,9 @@ std::vector<WindowFacts> facts_of(Waiter& waiter,
                                   units_for_bytes(kMaxTitleBytes));
       one.name = ask_property(connection, client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
                               units_for_bytes(kMaxTitleBytes));
+      // Four cardinals: a longer property shows as such (bytes left after them) and is refused.
+      one.frame_extents =
+          ask_property(connection, client, atoms[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4);
       one.attributes = xcb_get_window_attributes(connection, client);
       one.position = xcb_translate_coordinates(connection, client, root, 0, 0);
       one.geometry = xcb_get_geometry(connection, client);
@@ -314,6 +336,8 @@ std::vector<WindowFacts> facts_of(Waiter& waiter,
         facts.title = *title;
       else
         facts.title = bytes_in(name.get(), XCB_ATOM_STRING, kMaxTitleBytes).value_or("");
+      facts.frame_extents =
+          margins_in(waiter.reply<xcb_get_property_reply_t>(one.frame_extents).get());
       auto attributes = waiter.reply<xcb_get_window_attributes_reply_t>(one.attributes);
       auto position = waiter.reply<xcb_translate_coordinates_reply_t>(one.position);
       auto geometry = waiter.reply<xcb_get_geometry_reply_t>(one.geometry);

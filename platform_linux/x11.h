@@ -22,6 +22,7 @@
 namespace platform_linux::x11 {
 
 using Rect = platform_linux::Rect;
+using Margins = platform_linux::Margins;
 
 // A client top-level window: the one an application created.
 struct TopLevel {
@@ -34,6 +35,8 @@ struct TopLevel {
   Rect client;        // the client window in root coordinates
   Rect frame;         // the window manager's frame around it; the client itself without one
   bool mapped = false;
+  // _GTK_FRAME_EXTENTS as written on the client (by anyone: checked before it is used).
+  std::optional<Margins> frame_extents;
 };
 
 // What AT-SPI tells of a top-level accessible.
@@ -128,8 +131,9 @@ struct WindowFacts {
       0;          // XCB_MAP_STATE_*: unmapped, unviewable (an ancestor is unmapped), viewable
   int16_t x = 0;  // the client's inner corner in root coordinates
   int16_t y = 0;
-  Geometry geometry;              // the client's own
-  std::optional<Geometry> frame;  // the window manager's frame, a child of the root, if any
+  Geometry geometry;                     // the client's own
+  std::optional<Geometry> frame;         // the window manager's frame, a child of the root, if any
+  std::optional<Margins> frame_extents;  // as TopLevel::frame_extents
 };
 
 // The top level those facts describe: mapped only when viewable (a mapped window inside an

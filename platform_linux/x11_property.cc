@@ -101,8 +101,8 @@ const void* whole_value(const xcb_get_property_reply_t* reply, xcb_atom_t type, 
   return xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(reply));
 }
 
-// The items of a format-32 property of type `type`, at most `max_items` of them. Absent when
-// the property is missing, of another type or format, or longer than that.
+}  // namespace
+
 std::optional<std::vector<uint32_t>> items_in(const xcb_get_property_reply_t* reply,
                                               xcb_atom_t type, uint32_t max_items) {
   uint32_t count = 0;
@@ -111,8 +111,6 @@ std::optional<std::vector<uint32_t>> items_in(const xcb_get_property_reply_t* re
   const auto* items = static_cast<const uint32_t*>(value);
   return std::vector<uint32_t>(items, items + count);
 }
-
-}  // namespace
 
 std::optional<std::string> bytes_in(const xcb_get_property_reply_t* reply, xcb_atom_t type,
                                     uint32_t max_bytes) {

@@ -78,6 +78,10 @@ uint32_t units_for_bytes(uint32_t max_bytes);
 // property is missing, of another type or format, or longer than that.
 std::optional<std::string> bytes_in(const xcb_get_property_reply_t* reply, xcb_atom_t type,
                                     uint32_t max_bytes);
+// The items of a format-32 property of type `type`, at most `max_items` of them. Absent when
+// the property is missing, of another type or format, or longer than that.
+std::optional<std::vector<uint32_t>> items_in(const xcb_get_property_reply_t* reply,
+                                              xcb_atom_t type, uint32_t max_items);
 // Whether the reply shows a property at all (of any type).
 bool present_in(const xcb_get_property_reply_t* reply);
 

@@ -18,6 +18,7 @@
 namespace platform_linux::windows {
 
 using Rect = platform_linux::Rect;
+using Margins = platform_linux::Margins;
 
 // A top-level window of the session, with the process that owns it as something that cannot lie
 // says (the X server's client ids, the compositor's client credentials): never a hint a client
@@ -36,6 +37,9 @@ struct Window {
   // The compositor names the frame only (sway, KWin): `surface` is the frame, unless the toolkit
   // reports its top-level larger, a client-side shadow around it (wayland/shadow.h).
   bool frame_only = false;
+  // An X11 client's _GTK_FRAME_EXTENTS: where a toolkit that draws its own frame says the frame
+  // lies inside the window. Any client may write it.
+  std::optional<Margins> frame_extents;
 };
 
 // What the accessibility bus tells of a top-level accessible.

@@ -1,6 +1,7 @@
 #include "tests/linux/xtest_input.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
@@ -13,6 +14,55 @@ bool fake_motion(int x, int y) {
   XSync(display, False);
   XCloseDisplay(display);
   return sent;
+}
+
+bool fake_click(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool sent = XTestFakeMotionEvent(display, -1, x, y, CurrentTime) != 0 &&
+              XTestFakeButtonEvent(display, 1, True, CurrentTime) != 0 &&
+              XTestFakeButtonEvent(display, 1, False, CurrentTime) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
+std::vector<uint32_t> screen_pixels(int x, int y, int width, int height) {
+  std::vector<uint32_t> pixels;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return pixels;
+  // A rectangle off the screen is an answer of nothing, not Xlib's default of ending the process.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column)
+        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, column, row) & 0xffffff));
+    XDestroyImage(image);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return pixels;
+}
+
+bool set_property(unsigned long window, const char* name, const char* type, int format,
+                  const std::vector<uint32_t>& items) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  // Xlib takes format-32 items as longs, format-8 and -16 ones packed.
+  std::vector<long> longs(items.begin(), items.end());
+  std::vector<unsigned char> bytes(items.begin(), items.end());
+  const unsigned char* data =
+      format == 32 ? reinterpret_cast<const unsigned char*>(longs.data()) : bytes.data();
+  XChangeProperty(display, window, XInternAtom(display, name, False),
+                  XInternAtom(display, type, False), format, PropModeReplace, data,
+                  static_cast<int>(items.size()));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 bool move_window(unsigned long window, int x, int y) {

@@ -4,12 +4,26 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace linux_tests {
 
 // Moves the pointer to (x, y) on the display named by DISPLAY; false when there is none.
 bool fake_motion(int x, int y);
+
+// Moves the pointer to (x, y) and clicks the first button there, as a person would.
+bool fake_click(int x, int y);
+
+// The screen's pixels in the rectangle at (x, y), row by row, each 0xRRGGBB (a 24-bit TrueColor
+// screen, as the private desktop's). Empty when there is no display or the rectangle leaves the
+// screen.
+std::vector<uint32_t> screen_pixels(int x, int y, int width, int height);
+
+// Writes property `name` of `window` as any X client may: `items` of `format` (8 or 32) bits,
+// of type `type`. False when there is no display.
+bool set_property(unsigned long window, const char* name, const char* type, int format,
+                  const std::vector<uint32_t>& items);
 
 // Moves the top-level window `window` to (x, y) with the X server, as a window manager or the
 // application itself would; false when there is no display.

@@ -59,6 +59,7 @@ std::optional<std::vector<Window>> x11_windows(Deadline deadline) {
     window.bounds = toplevel.client;
     window.frame = toplevel.frame;
     window.mapped = toplevel.mapped;
+    window.frame_extents = toplevel.frame_extents;
     windows.push_back(std::move(window));
   }
   return windows;
