@@ -135,6 +135,11 @@ class Bus {
   // asked together, and kept.
   std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls);
+  // Keeps `value` (a full reply of that call, `arguments` consumed) for this epoch as if the call
+  // had been made and answered so: what a bulk read learned of one object. A call already kept
+  // keeps its own reply.
+  void feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+            const GVariantType* reply_type, Variant value);
   // The kept reply of that call in this epoch, if there is one (valid until the next call). The
   // reply type is the one call() is given for that method.
   const Reply* kept(const Remote& object, const char* interface, const char* method,
@@ -219,17 +224,28 @@ class Bus {
            std::chrono::milliseconds(kCallTimeoutMs / 4);
   }
 
+  // Whether this epoch already read a whole tree of the application at once; marks it read.
+  bool first_tree_read() { return !std::exchange(tree_, true); }
   // Whether this epoch already read ahead below a window; marks it read.
   bool first_read_ahead();
 
   uint64_t generation() const { return generation_; }
+
+  // Whether whole-tree reads (Collection.GetTree, Cache.GetItems) are made at all: on unless
+  // AXLINE_BULK_READS=off was in the environment at start (a diagnostic, which the tests use to
+  // compare both ways of reading).
+  bool bulk_reads() const { return bulk_reads_; }
+  // Whether the application on `bus_name` may serve Collection.GetTree: false once it answered
+  // that question with an error on this connection, and never asked again on it.
+  bool may_serve_tree(const std::string& bus_name, uint64_t generation) const;
+  void tree_not_served(const std::string& bus_name, uint64_t generation);
 
   // How long one call to an application may take (the messaging timeout); 0 or less restores
   // kCallTimeoutMs.
   void set_call_timeout(int milliseconds);
 
  private:
-  Bus() = default;
+  Bus();
   bool connect();
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
@@ -254,6 +270,8 @@ class Bus {
   // epoch's deadline. A list that did not come in time is no window for the rest of the epoch.
   std::vector<windows::Window> list_windows();
 
+  bool bulk_reads_ = true;
+  std::map<std::string, uint64_t> no_tree_;     // by bus name: the generation that has no GetTree
   std::optional<dbus::Connection> connection_;  // empty until connected
   uint64_t generation_ = 0;                     // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
@@ -275,6 +293,7 @@ class Bus {
   bool crowd_ = false;  // whether this epoch asked about every held object
   bool bulk_ = false;
   bool ahead_ = false;
+  bool tree_ = false;
   bool content_ = false;
   std::chrono::steady_clock::time_point platform_call_started_ =
       std::chrono::steady_clock::now();  // whether this epoch asked for all objects at once
