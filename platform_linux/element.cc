@@ -285,12 +285,21 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   const ToolkitRules rules = toolkit_of(nullptr, bus_name, generation);
   std::vector<Targeted> calls;
   std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
-  std::vector<const Remote*> asked;        // the objects asked about here
+  // The objects asked about here, and which of the reads that lead to more they made: what a
+  // bulk read told beyond those leads to nothing more.
+  struct Asked {
+    const Remote* object;
+    bool text = false;
+    bool actions = false;
+    bool description = false;
+  };
+  std::vector<Asked> asked;
   for (const auto& [object, depth] : objects) {
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
     facts->detailed = true;
-    asked.push_back(&object);
+    asked.push_back({&object});
+    Asked& one = asked.back();
     if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
       continue;
     const uint32_t interfaces =
@@ -303,14 +312,15 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
                        {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
                         G_VARIANT_TYPE("((iiii))")}});
     }
-    if ((interfaces & kHasText) != 0)
+    one.text = (interfaces & kHasText) != 0;
+    if (one.text)
       calls.push_back(property_call(object.path, kText, "CharacterCount"));
     else if ((interfaces & kHasValue) != 0)
       calls.push_back(property_call(object.path, kValue, "CurrentValue"));
-    if (blank_ascii(facts->name ? facts->name->value : std::nullopt))
-      calls.push_back(property_call(object.path, kAccessible, "Description"));
-    if ((interfaces & kHasAction) != 0 && enabled_from(states))
-      calls.push_back(property_call(object.path, kAction, "NActions"));
+    one.description = blank_ascii(facts->name ? facts->name->value : std::nullopt);
+    if (one.description) calls.push_back(property_call(object.path, kAccessible, "Description"));
+    one.actions = (interfaces & kHasAction) != 0 && enabled_from(states);
+    if (one.actions) calls.push_back(property_call(object.path, kAction, "NActions"));
     if ((interfaces & kHasText) != 0 && enabled_from(states) && settable_from(states, interfaces))
       calls.push_back({object.path, {kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")}});
     if (children && depth < kWalkDepth)
@@ -327,10 +337,12 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   // What the answers above tell to ask next: the text itself, the action names, the identifier
   // behind a blank description, the first selection.
   std::vector<Targeted> next;
-  for (const Remote* asked_about : asked) {
-    const Remote& object = *asked_about;
-    const Reply* count = Bus::get().kept(object, kProperties, "Get",
-                                         Variant(g_variant_new("(ss)", kText, "CharacterCount")));
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
+    const Reply* count =
+        !one.text ? nullptr
+                  : Bus::get().kept(object, kProperties, "Get",
+                                    Variant(g_variant_new("(ss)", kText, "CharacterCount")));
     if (count != nullptr) {
       if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
         next.push_back(
@@ -338,16 +350,21 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
              {kText, "GetText", g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters)),
               G_VARIANT_TYPE("(s)")}});
     }
-    const Reply* actions = Bus::get().kept(object, kProperties, "Get",
-                                           Variant(g_variant_new("(ss)", kAction, "NActions")));
+    const Reply* actions =
+        !one.actions ? nullptr
+                     : Bus::get().kept(object, kProperties, "Get",
+                                       Variant(g_variant_new("(ss)", kAction, "NActions")));
     if (actions != nullptr) {
       if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
         for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
           next.push_back(
               {object.path, {kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)")}});
     }
-    const Reply* description = Bus::get().kept(
-        object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "Description")));
+    const Reply* description =
+        !one.description
+            ? nullptr
+            : Bus::get().kept(object, kProperties, "Get",
+                              Variant(g_variant_new("(ss)", kAccessible, "Description")));
     if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
       next.push_back(property_call(object.path, kAccessible, "AccessibleId"));
     const Reply* selections = Bus::get().kept(object, kText, "GetNSelections", Variant());
