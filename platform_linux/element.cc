@@ -931,6 +931,12 @@ constexpr std::size_t kReadAhead = 2 * kWalkNodes;
 
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
 
+// Objects of one Collection.GetTree taken at most. More than the read-ahead's reach: the tree
+// lists closed menus, which the walk leaves out, before the rest of the window (Writer's menu
+// bar comes first with about 1000 objects of its 1936). Half the epoch's facts, and with the
+// few replies each object feeds, within the epoch's kept replies.
+constexpr std::size_t kTreeObjects = kMaxRemembered / 2;
+
 // What one Collection.GetTree asks of every object. A prefixed property comes only with its
 // interface, so the answer also tells which interfaces an object serves.
 constexpr const char* kTreeProperties[] = {"Name",
@@ -959,7 +965,7 @@ bool carries(GVariant* property, const char* type) {
 // replies what the walk reads next (child counts, children, descriptions, identifiers, text
 // lengths, values, action counts), so that it then asks only what the tree does not carry (role,
 // states, text). Objects of other connections are left out, and so is anything below the depth
-// a walk reaches or past kReadAhead objects; every value is checked for the type its own read
+// a walk reaches or past kTreeObjects objects; every value is checked for the type its own read
 // would have, and one of another type is not taken (the walk asks for it). The bridge does not
 // go below an object that manages its descendants: such an object's child list does not match
 // its count, and its children are asked one by one, as every list that does not match is.
@@ -980,7 +986,7 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
     return;
   }
   std::optional<std::vector<reply::TreeItem>> items =
-      reply::tree_items(reply.value.get(), window.bus_name, kReadAhead, kTreePropertyCount);
+      reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
   if (!items || items->empty() || items->front().path != window.path) return;
   // Each object's depth below the window, from its parent, which must come first (the order
   // is depth first); an object listed twice, or under no object listed, is not taken.
@@ -1039,8 +1045,13 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
                  G_VARIANT_TYPE("(v)"), Variant(g_variant_ref(boxed)));
     };
     feed(kAccessible, "ChildCount", item.property("ChildCount"), "i");
-    feed(kAccessible, "Description", item.property("Description"), "s");
-    feed(kAccessible, "AccessibleId", item.property("AccessibleId"), "s");
+    // The description is read only behind a blank name, the identifier only behind both blank.
+    GVariant* description = item.property("Description");
+    if (blank_ascii(reply::text_property(item.property("Name")))) {
+      feed(kAccessible, "Description", description, "s");
+      if (blank_ascii(reply::text_property(description)))
+        feed(kAccessible, "AccessibleId", item.property("AccessibleId"), "s");
+    }
     feed(kText, "CharacterCount", characters, "i");
     feed(kValue, "CurrentValue", value, "d");
     feed(kAction, "NActions", actions, "i");
