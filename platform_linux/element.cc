@@ -988,8 +988,12 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
   std::optional<std::vector<reply::TreeItem>> items =
       reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
   if (!items || items->empty() || items->front().path != window.path) return;
-  // Each object's depth below the window, from its parent, which must come first (the order
-  // is depth first); an object listed twice, or under no object listed, is not taken.
+  // Each object's depth below the window, from its parent, which comes first (the order is depth
+  // first); an object listed twice is not taken. An object whose parent is listed nowhere before
+  // it counts from itself: the bridge reached it as a child of an object it does not name as its
+  // parent (LibreOffice's document and toolbars lie below a second accessible of the frame, whose
+  // parent is the null object). Its facts are its own all the same; only the list it was reached
+  // in does not match, and is asked one by one.
   std::unordered_map<std::string, int> depths;
   std::unordered_map<std::string, std::vector<std::string>> children;
   std::vector<const reply::TreeItem*> taken;
@@ -1000,9 +1004,9 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
     std::optional<std::string> parent_path =
         carries(parent, "(so)") ? reply::object_property(parent, window.bus_name) : std::nullopt;
     int depth = 0;
-    if (!first) {
-      auto above = parent_path ? depths.find(*parent_path) : depths.end();
-      if (above == depths.end() || above->second >= kWalkDepth) continue;
+    if (auto above = !first && parent_path ? depths.find(*parent_path) : depths.end();
+        above != depths.end()) {
+      if (above->second >= kWalkDepth) continue;
       depth = above->second + 1;
       children[*parent_path].push_back(item.path);
     }
