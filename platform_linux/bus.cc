@@ -91,7 +91,9 @@ void Bus::set_call_timeout(int milliseconds) {
 
 Bus::Bus() {
   const char* bulk = std::getenv("AXLINE_BULK_READS");
-  bulk_reads_ = bulk == nullptr || std::string_view(bulk) != "off";
+  const std::string_view choice = bulk != nullptr ? bulk : "";
+  bulk_reads_ = choice != "off";
+  tree_reads_ = choice == "tree";
 }
 
 bool Bus::may_serve_tree(const std::string& bus_name, uint64_t generation) const {

@@ -231,10 +231,13 @@ class Bus {
 
   uint64_t generation() const { return generation_; }
 
-  // Whether whole-tree reads (Collection.GetTree, Cache.GetItems) are made at all: on unless
-  // AXLINE_BULK_READS=off was in the environment at start (a diagnostic, which the tests use to
-  // compare both ways of reading).
+  // Whether Cache.GetItems is asked where the application serves it: unless AXLINE_BULK_READS=off
+  // was in the environment at start (a diagnostic: every object read by its own calls).
   bool bulk_reads() const { return bulk_reads_; }
+  // Whether a window's tree is read in one Collection.GetTree where the bridge serves it: only
+  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls but, read through GVariant,
+  // made snapshots of Firefox and LibreOffice slower (bench/README.md).
+  bool tree_reads() const { return tree_reads_; }
   // Whether the application on `bus_name` may serve Collection.GetTree: false once it answered
   // that question with an error on this connection, and never asked again on it.
   bool may_serve_tree(const std::string& bus_name, uint64_t generation) const;
@@ -271,6 +274,7 @@ class Bus {
   std::vector<windows::Window> list_windows();
 
   bool bulk_reads_ = true;
+  bool tree_reads_ = false;
   std::map<std::string, uint64_t> no_tree_;     // by bus name: the generation that has no GetTree
   std::optional<dbus::Connection> connection_;  // empty until connected
   uint64_t generation_ = 0;                     // bumped on every new connection

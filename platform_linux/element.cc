@@ -971,7 +971,7 @@ bool carries(GVariant* property, const char* type) {
 // its count, and its children are asked one by one, as every list that does not match is.
 void learn_tree(const Remote& window, const ToolkitRules& rules) {
   Bus& bus = Bus::get();
-  if (!bus.bulk_reads() || !bus.may_serve_tree(window.bus_name, window.generation) ||
+  if (!bus.tree_reads() || !bus.may_serve_tree(window.bus_name, window.generation) ||
       !bus.first_tree_read())
     return;
   // The rule (match everything) is parsed by the bridge and then ignored.

@@ -1,4 +1,5 @@
-// The same window read by two fresh axline processes, one with bulk reads and one without
+// The same window read by two fresh axline processes, one with every bulk read
+// (AXLINE_BULK_READS=tree: Collection.GetTree and Cache.GetItems) and one without
 // (AXLINE_BULK_READS=off): both must answer the same tree. Handles are the only thing that may
 // differ, so each is replaced by its node's place in the snapshot before the two are compared.
 #pragma once
@@ -50,7 +51,7 @@ inline BothWays read_both_ways(pid_t pid, unsigned long window,
   BothWays both;
   for (bool bulk : {true, false}) {
     std::vector<std::string> with = environment;
-    with.push_back(bulk ? "AXLINE_BULK_READS" : "AXLINE_BULK_READS=off");
+    with.push_back(bulk ? "AXLINE_BULK_READS=tree" : "AXLINE_BULK_READS=off");
     Axline axline(pid, window, with);
     json answer = axline.first_snapshot(std::chrono::seconds(30));
     EXPECT_TRUE(answer.value("ok", false)) << (bulk ? "bulk: " : "per object: ") << answer.dump();
