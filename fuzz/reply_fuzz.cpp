@@ -56,6 +56,7 @@ constexpr const char* kReplyTypes[] = {
     "(a(so))",
     "(a((so)(so)(so)iiassusau))",
     platform_linux::windows::gnome::kListType,
+    "(a((so)a{sv}))",
 };
 
 // The input, read from the front: each choice takes the next bytes (zeros once it ends), so a
@@ -498,6 +499,15 @@ void parse(const std::string& type, GVariant* value) {
     (void)reply::applications(value);
   } else if (type == "(a((so)(so)(so)iiassusau))") {
     (void)reply::cache_items(value, kTarget, 4096);
+  } else if (type == "(a((so)a{sv}))") {
+    if (auto items = reply::tree_items(value, kTarget, 2048, 16)) {
+      for (const reply::TreeItem& item : *items) {
+        (void)reply::tree_extents(item.property("Component.ScreenExtents"));
+        (void)reply::text_property(item.property("Name"));
+        (void)reply::count_property(item.property("ChildCount"));
+        (void)reply::object_property(item.property("Parent"), kTarget);
+      }
+    }
   } else if (type == platform_linux::windows::gnome::kListType) {
     (void)platform_linux::windows::gnome::parse_list(value);
   }

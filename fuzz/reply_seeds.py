@@ -15,7 +15,7 @@ import sys
 
 TARGET, DAEMON, PEER_TO_PEER = 0, 1, 2
 TYPES = ["(s)", "(v)", "(i)", "(u)", "(b)", "(t)", "(au)", "(as)", "((so))", "((iiii))", "(ii)",
-         "(a(so))", "(a((so)(so)(so)iiassusau))", "(a(uisbbu(iiii)(iiii)))"]
+         "(a(so))", "(a((so)(so)(so)iiassusau))", "(a(uisbbu(iiii)(iiii)))", "(a((so)a{sv}))"]
 ASKED = {TARGET: ":1.5", DAEMON: "org.freedesktop.DBus", PEER_TO_PEER: ":1.5"}
 
 
@@ -136,6 +136,9 @@ REF = (":1.5", "/org/a11y/atspi/accessible/3")
 NULL = ("org.a11y.atspi.Registry", "/org/a11y/atspi/null")
 STATES = [0x4000_0000 | (1 << 7), 0]
 WINDOW = (7, 4242, "Calculator", True, False, 1, (0, 0, 800, 600), (10, 10, 780, 580))
+TREE_ITEM = (REF, [("Name", ("s", "OK")), ("ChildCount", ("i", 0)),
+                   ("Parent", ("(so)", (":1.5", "/org/a11y/atspi/accessible/1"))),
+                   ("Component.ScreenExtents", ("(uuuu)", (0xFFFFFFFF, 5, 10, 10)))])
 ITEM = (REF, (":1.5", "/org/a11y/atspi/accessible/root"), REF, 0, 2, ["org.a11y.atspi.Accessible",
         "org.a11y.atspi.Component"], "OK", 43, "press", STATES)
 VALUES = {
@@ -153,6 +156,7 @@ VALUES = {
     "(a(so))": [[[REF, (":1.7", "/org/a11y/atspi/accessible/root")]], [[]]],
     "(a((so)(so)(so)iiassusau))": [[[ITEM]], [[ITEM, ITEM]]],
     "(a(uisbbu(iiii)(iiii)))": [[[WINDOW]], [[]]],
+    "(a((so)a{sv}))": [[[TREE_ITEM]], [[TREE_ITEM, (REF, [])]]],
 }
 
 

@@ -89,6 +89,37 @@ void Bus::set_call_timeout(int milliseconds) {
   call_timeout_ms_ = milliseconds > 0 ? milliseconds : kCallTimeoutMs;
 }
 
+Bus::Bus() {
+  const char* bulk = std::getenv("AXLINE_BULK_READS");
+  const std::string_view choice = bulk != nullptr ? bulk : "";
+  bulk_reads_ = choice != "off";
+  tree_reads_ = choice == "tree";
+}
+
+bool Bus::may_serve_tree(const std::string& bus_name, uint64_t generation) const {
+  auto found = no_tree_.find(bus_name);
+  return found == no_tree_.end() || found->second != generation;
+}
+
+void Bus::tree_not_served(const std::string& bus_name, uint64_t generation) {
+  // One entry per connection asked, and only the target's connection is asked.
+  if (generation == generation_) no_tree_.insert_or_assign(bus_name, generation);
+}
+
+void Bus::feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+               const GVariantType* reply_type, Variant value) {
+  Variant owned(arguments);
+  if (object.generation != generation_ || !value || !g_variant_is_of_type(value.get(), reply_type))
+    return;
+  std::string key =
+      key_of(object.bus_name, object.path, interface, method, owned.get(), reply_type);
+  if (replies_.count(key) != 0) return;
+  Reply reply;
+  reply.outcome = Outcome::ok;
+  reply.value = std::move(value);
+  keep(std::move(key), reply);
+}
+
 Bus& Bus::get() {
   static Bus* bus = new Bus();  // never destroyed: calls may come until the process ends
   return *bus;
@@ -139,6 +170,7 @@ void Bus::forget() {
   crowd_ = false;
   bulk_ = false;
   ahead_ = false;
+  tree_ = false;
   content_ = false;
 }
 

@@ -140,6 +140,11 @@ class Bus {
   // asked together, and kept.
   std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls);
+  // Keeps `value` (a full reply of that call, `arguments` consumed) for this epoch as if the call
+  // had been made and answered so: what a bulk read learned of one object. A call already kept
+  // keeps its own reply.
+  void feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
+            const GVariantType* reply_type, Variant value);
   // The kept reply of that call in this epoch, if there is one (valid until the next call). The
   // reply type is the one call() is given for that method.
   const Reply* kept(const Remote& object, const char* interface, const char* method,
@@ -234,17 +239,31 @@ class Bus {
            std::chrono::milliseconds(kCallTimeoutMs / 4);
   }
 
+  // Whether this epoch already read a whole tree of the application at once; marks it read.
+  bool first_tree_read() { return !std::exchange(tree_, true); }
   // Whether this epoch already read ahead below a window; marks it read.
   bool first_read_ahead();
 
   uint64_t generation() const { return generation_; }
+
+  // Whether Cache.GetItems is asked where the application serves it: unless AXLINE_BULK_READS=off
+  // was in the environment at start (a diagnostic: every object read by its own calls).
+  bool bulk_reads() const { return bulk_reads_; }
+  // Whether a window's tree is read in one Collection.GetTree where the bridge serves it: only
+  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls but, read through GVariant,
+  // made snapshots of Firefox and LibreOffice slower (bench/README.md).
+  bool tree_reads() const { return tree_reads_; }
+  // Whether the application on `bus_name` may serve Collection.GetTree: false once it answered
+  // that question with an error on this connection, and never asked again on it.
+  bool may_serve_tree(const std::string& bus_name, uint64_t generation) const;
+  void tree_not_served(const std::string& bus_name, uint64_t generation);
 
   // How long one call to an application may take (the messaging timeout); 0 or less restores
   // kCallTimeoutMs.
   void set_call_timeout(int milliseconds);
 
  private:
-  Bus() = default;
+  Bus();
   bool connect();
   void begin_epoch();
   Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
@@ -272,6 +291,9 @@ class Bus {
   // frame named) told from `describe` once per epoch.
   std::optional<Rect> surface_of(const windows::Window& listed, const DescribeSurface& describe);
 
+  bool bulk_reads_ = true;
+  bool tree_reads_ = false;
+  std::map<std::string, uint64_t> no_tree_;     // by bus name: the generation that has no GetTree
   std::optional<dbus::Connection> connection_;  // empty until connected
   uint64_t generation_ = 0;                     // bumped on every new connection
   int call_timeout_ms_ = kCallTimeoutMs;
@@ -294,6 +316,7 @@ class Bus {
   bool crowd_ = false;  // whether this epoch asked about every held object
   bool bulk_ = false;
   bool ahead_ = false;
+  bool tree_ = false;
   bool content_ = false;
   std::chrono::steady_clock::time_point platform_call_started_ =
       std::chrono::steady_clock::now();  // whether this epoch asked for all objects at once

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,8 @@ bool settable_from(const reply::States& states, uint32_t interfaces);
 
 void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
 ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation);
+void learn_tree(const Remote& window, const ToolkitRules& rules);
+std::optional<Remote> toplevel_of(Scope& scope, const Remote& object);
 ToolkitRules toolkit_of(Scope& scope, const Remote& object);
 guint32 extents_coordinates(const ToolkitRules& rules);
 
@@ -143,14 +146,16 @@ void learn_in_bulk(const Remote& any) {
 // has a Component (see details()).
 void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
   if (objects.empty()) return;
-  if (objects.size() >= kManyObjects && Bus::get().first_bulk_read())
+  if (objects.size() >= kManyObjects && Bus::get().bulk_reads() && Bus::get().first_bulk_read())
     learn_in_bulk(objects.front());
   constexpr std::size_t kNone = SIZE_MAX;
   struct Asked {
     const Remote* object;
     std::size_t role = kNone;    // the call that asks the role
     std::size_t parent = kNone;  // the call that asks the parent
-    std::size_t rest = kNone;    // the first of the calls that ask states, interfaces and name
+    std::size_t states = kNone;  // the calls that ask states, interfaces and name
+    std::size_t interfaces = kNone;
+    std::size_t name = kNone;
   };
   std::vector<Asked> asked;
   std::vector<Targeted> calls;
@@ -172,17 +177,28 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
                        {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
                         G_VARIANT_TYPE("(v)")}});
     }
+    // A bulk read may have told some of these already.
     if ((whole.empty() || whole[i]) && !facts->states) {
       facts->states.emplace();
-      one.rest = calls.size();
+      one.states = calls.size();
       calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
+    }
+    if ((whole.empty() || whole[i]) && !facts->interfaces) {
+      facts->interfaces.emplace();
+      one.interfaces = calls.size();
       calls.push_back(
           {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
+    }
+    if ((whole.empty() || whole[i]) && !facts->name) {
+      facts->name.emplace();
+      one.name = calls.size();
       calls.push_back({object.path,
                        {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
                         G_VARIANT_TYPE("(v)")}});
     }
-    if (one.role != kNone || one.parent != kNone || one.rest != kNone) asked.push_back(one);
+    if (one.role != kNone || one.parent != kNone || one.states != kNone ||
+        one.interfaces != kNone || one.name != kNone)
+      asked.push_back(one);
   }
   if (asked.empty()) return;
   std::vector<Reply> replies =
@@ -199,11 +215,17 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
       const Reply& reply = replies[one.parent];
       facts->parent = read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
     }
-    if (one.rest != kNone) {
-      const Reply* reply = &replies[one.rest];
-      facts->states = read_of(reply[0], reply::states(reply[0].value.get()));
-      facts->interfaces = read_of(reply[1], interface_mask(reply[1].value.get()));
-      facts->name = read_of(reply[2], reply::text_property(reply[2].value.get()));
+    if (one.states != kNone) {
+      const Reply& reply = replies[one.states];
+      facts->states = read_of(reply, reply::states(reply.value.get()));
+    }
+    if (one.interfaces != kNone) {
+      const Reply& reply = replies[one.interfaces];
+      facts->interfaces = read_of(reply, interface_mask(reply.value.get()));
+    }
+    if (one.name != kNone) {
+      const Reply& reply = replies[one.name];
+      facts->name = read_of(reply, reply::text_property(reply.value.get()));
     }
   }
 }
@@ -264,12 +286,21 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   const ToolkitRules rules = toolkit_of(nullptr, bus_name, generation);
   std::vector<Targeted> calls;
   std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
-  std::vector<const Remote*> asked;        // the objects asked about here
+  // The objects asked about here, and which of the reads that lead to more they made: what a
+  // bulk read told beyond those leads to nothing more.
+  struct Asked {
+    const Remote* object;
+    bool text = false;
+    bool actions = false;
+    bool description = false;
+  };
+  std::vector<Asked> asked;
   for (const auto& [object, depth] : objects) {
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
     facts->detailed = true;
-    asked.push_back(&object);
+    asked.push_back({&object});
+    Asked& one = asked.back();
     if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
       continue;
     const uint32_t interfaces =
@@ -282,20 +313,22 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
                        {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
                         G_VARIANT_TYPE("((iiii))")}});
     }
-    if ((interfaces & kHasText) != 0)
+    one.text = (interfaces & kHasText) != 0;
+    if (one.text)
       calls.push_back(property_call(object.path, kText, "CharacterCount"));
     else if ((interfaces & kHasValue) != 0)
       calls.push_back(property_call(object.path, kValue, "CurrentValue"));
-    if (blank_ascii(facts->name ? facts->name->value : std::nullopt))
-      calls.push_back(property_call(object.path, kAccessible, "Description"));
-    if ((interfaces & kHasAction) != 0 && enabled_from(states))
-      calls.push_back(property_call(object.path, kAction, "NActions"));
+    one.description = blank_ascii(facts->name ? facts->name->value : std::nullopt);
+    if (one.description) calls.push_back(property_call(object.path, kAccessible, "Description"));
+    one.actions = (interfaces & kHasAction) != 0 && enabled_from(states);
+    if (one.actions) calls.push_back(property_call(object.path, kAction, "NActions"));
     if ((interfaces & kHasText) != 0 && enabled_from(states) && settable_from(states, interfaces))
       calls.push_back({object.path, {kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")}});
     if (children && depth < kWalkDepth)
       calls.push_back(property_call(object.path, kAccessible, "ChildCount"));
   }
-  std::vector<Reply> replies = Bus::get().prefetch(bus_name, generation, calls);
+  // What a bulk read already told is answered from it.
+  std::vector<Reply> replies = Bus::get().read_all(bus_name, generation, calls);
   // The extents go to the facts too, where position and size are read from one reply.
   for (std::size_t i = 0; i < extents_for.size(); ++i) {
     if (extents_for[i] == nullptr) continue;
@@ -305,10 +338,12 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
   // What the answers above tell to ask next: the text itself, the action names, the identifier
   // behind a blank description, the first selection.
   std::vector<Targeted> next;
-  for (const Remote* asked_about : asked) {
-    const Remote& object = *asked_about;
-    const Reply* count = Bus::get().kept(object, kProperties, "Get",
-                                         Variant(g_variant_new("(ss)", kText, "CharacterCount")));
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
+    const Reply* count =
+        !one.text ? nullptr
+                  : Bus::get().kept(object, kProperties, "Get",
+                                    Variant(g_variant_new("(ss)", kText, "CharacterCount")));
     if (count != nullptr) {
       if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
         next.push_back(
@@ -316,16 +351,21 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
              {kText, "GetText", g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters)),
               G_VARIANT_TYPE("(s)")}});
     }
-    const Reply* actions = Bus::get().kept(object, kProperties, "Get",
-                                           Variant(g_variant_new("(ss)", kAction, "NActions")));
+    const Reply* actions =
+        !one.actions ? nullptr
+                     : Bus::get().kept(object, kProperties, "Get",
+                                       Variant(g_variant_new("(ss)", kAction, "NActions")));
     if (actions != nullptr) {
       if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
         for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
           next.push_back(
               {object.path, {kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)")}});
     }
-    const Reply* description = Bus::get().kept(
-        object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "Description")));
+    const Reply* description =
+        !one.description
+            ? nullptr
+            : Bus::get().kept(object, kProperties, "Get",
+                              Variant(g_variant_new("(ss)", kAccessible, "Description")));
     if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
       next.push_back(property_call(object.path, kAccessible, "AccessibleId"));
     const Reply* selections = Bus::get().kept(object, kText, "GetNSelections", Variant());
@@ -333,7 +373,7 @@ void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool childr
       next.push_back(
           {object.path, {kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)")}});
   }
-  Bus::get().prefetch(bus_name, generation, next);
+  Bus::get().read_all(bus_name, generation, next);
 }
 
 // Objects asked about in one go; between two such groups the platform call checks its time.
@@ -962,12 +1002,161 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
 // Objects a window's read-ahead reaches at most: a walk takes 512.
 constexpr std::size_t kReadAhead = 2 * kWalkNodes;
 
+constexpr const char* kCollection = "org.a11y.atspi.Collection";
+
+// Objects of one Collection.GetTree taken at most. More than the read-ahead's reach: the tree
+// lists closed menus, which the walk leaves out, before the rest of the window (Writer's menu
+// bar comes first with about 1000 objects of its 1936). Half the epoch's facts, and with the
+// few replies each object feeds, within the epoch's kept replies.
+constexpr std::size_t kTreeObjects = kMaxRemembered / 2;
+
+// What one Collection.GetTree asks of every object. A prefixed property comes only with its
+// interface, so the answer also tells which interfaces an object serves.
+constexpr const char* kTreeProperties[] = {"Name",
+                                           "Description",
+                                           "AccessibleId",
+                                           "Parent",
+                                           "ChildCount",
+                                           "Component.ScreenExtents",
+                                           "Text.CharacterCount",
+                                           "Value.CurrentValue",
+                                           "Action.NActions",
+                                           "Table.NRows",
+                                           nullptr};
+constexpr std::size_t kTreePropertyCount = std::size(kTreeProperties) - 1;
+
+// Whether `property` (a property reply, (v)) holds a value of `type`.
+bool carries(GVariant* property, const char* type) {
+  if (property == nullptr) return false;
+  Variant inner(g_variant_get_variant(Variant(g_variant_get_child_value(property, 0)).get()));
+  return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE(type));
+}
+
+// What one Collection.GetTree of `window` tells of the objects below it (the ATK bridge serves
+// it; GTK 4 and Qt answer an error, remembered for the connection, and the walk asks each object
+// instead): their parents, names and interfaces as facts of this epoch, and as this epoch's kept
+// replies what the walk reads next (child counts, children, descriptions, identifiers, text
+// lengths, values, action counts), so that it then asks only what the tree does not carry (role,
+// states, text). Objects of other connections are left out, and so is anything below the depth
+// a walk reaches or past kTreeObjects objects; every value is checked for the type its own read
+// would have, and one of another type is not taken (the walk asks for it). The bridge does not
+// go below an object that manages its descendants: such an object's child list does not match
+// its count, and its children are asked one by one, as every list that does not match is.
+void learn_tree(const Remote& window, const ToolkitRules& rules) {
+  Bus& bus = Bus::get();
+  if (!bus.tree_reads() || !bus.may_serve_tree(window.bus_name, window.generation) ||
+      !bus.first_tree_read())
+    return;
+  // The rule (match everything) is parsed by the bridge and then ignored.
+  GVariant* arguments = g_variant_new("((aiia{ss}iaiiasib)^as)", nullptr, 0, nullptr, 0, nullptr, 0,
+                                      nullptr, 0, FALSE, kTreeProperties);
+  std::vector<Reply> replies = bus.batch(
+      window.bus_name, window.generation,
+      {{window.path, {kCollection, "GetTree", arguments, G_VARIANT_TYPE("(a((so)a{sv}))")}}});
+  const Reply& reply = replies.front();
+  if (!reply.ok()) {
+    if (!reply.timed_out()) bus.tree_not_served(window.bus_name, window.generation);
+    return;
+  }
+  std::optional<std::vector<reply::TreeItem>> items =
+      reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
+  if (!items || items->empty() || items->front().path != window.path) return;
+  // Each object's depth below the window, from its parent, which comes first (the order is depth
+  // first); an object listed twice is not taken. An object whose parent is listed nowhere before
+  // it counts from itself: the bridge reached it as a child of an object it does not name as its
+  // parent (LibreOffice's document and toolbars lie below a second accessible of the frame, whose
+  // parent is the null object). Its facts are its own all the same; only the list it was reached
+  // in does not match, and is asked one by one.
+  std::unordered_map<std::string, int> depths;
+  std::unordered_map<std::string, std::vector<std::string>> children;
+  std::vector<const reply::TreeItem*> taken;
+  for (const reply::TreeItem& item : *items) {
+    const bool first = taken.empty();
+    if (depths.count(item.path) != 0) continue;
+    GVariant* parent = item.property("Parent");
+    std::optional<std::string> parent_path =
+        carries(parent, "(so)") ? reply::object_property(parent, window.bus_name) : std::nullopt;
+    int depth = 0;
+    if (auto above = !first && parent_path ? depths.find(*parent_path) : depths.end();
+        above != depths.end()) {
+      if (above->second >= kWalkDepth) continue;
+      depth = above->second + 1;
+      children[*parent_path].push_back(item.path);
+    }
+    depths.emplace(item.path, depth);
+    taken.push_back(&item);
+    const Remote object{window.bus_name, item.path, window.generation};
+    Facts* facts = bus.facts(object);
+    if (facts == nullptr) continue;
+    if (!facts->parent && carries(parent, "(so)"))
+      facts->parent = Read<std::string>{std::move(parent_path), false};
+    if (GVariant* name = item.property("Name"); !facts->name && carries(name, "s"))
+      facts->name = Read<std::string>{reply::text_property(name), false};
+    GVariant* extents = item.property("Component.ScreenExtents");
+    // A toolkit whose extents count from the window is asked in those coordinates.
+    if (!facts->extents && !rules.window_extents)
+      if (std::optional<reply::Extents> box = reply::tree_extents(extents))
+        facts->extents = Read<reply::Extents>{box, false};
+    GVariant* characters = item.property("Text.CharacterCount");
+    GVariant* value = item.property("Value.CurrentValue");
+    GVariant* actions = item.property("Action.NActions");
+    GVariant* rows = item.property("Table.NRows");
+    // EditableText has no property: it shows only in the interface list, which is asked of the
+    // objects where it matters, those with a text. Without one, what the tree says is the whole.
+    const bool typed = (extents == nullptr || reply::tree_extents(extents)) &&
+                       (value == nullptr || carries(value, "d")) &&
+                       (actions == nullptr || carries(actions, "i")) &&
+                       (rows == nullptr || carries(rows, "i"));
+    if (!facts->interfaces && characters == nullptr && typed) {
+      uint32_t mask = 0;
+      if (extents != nullptr) mask |= kHasComponent;
+      if (value != nullptr) mask |= kHasValue;
+      if (actions != nullptr) mask |= kHasAction;
+      if (rows != nullptr) mask |= kHasTable;
+      facts->interfaces = Read<uint32_t>{mask, false};
+    }
+    auto feed = [&](const char* interface, const char* property, GVariant* boxed,
+                    const char* type) {
+      if (carries(boxed, type))
+        bus.feed(object, kProperties, "Get", g_variant_new("(ss)", interface, property),
+                 G_VARIANT_TYPE("(v)"), Variant(g_variant_ref(boxed)));
+    };
+    feed(kAccessible, "ChildCount", item.property("ChildCount"), "i");
+    // The description is read only behind a blank name, the identifier only behind both blank.
+    GVariant* description = item.property("Description");
+    if (blank_ascii(reply::text_property(item.property("Name")))) {
+      feed(kAccessible, "Description", description, "s");
+      if (blank_ascii(reply::text_property(description)))
+        feed(kAccessible, "AccessibleId", item.property("AccessibleId"), "s");
+    }
+    feed(kText, "CharacterCount", characters, "i");
+    feed(kValue, "CurrentValue", value, "d");
+    feed(kAction, "NActions", actions, "i");
+    feed(kTable, "NRows", rows, "i");
+  }
+  // A child list is taken only when it is the whole list the object's count says.
+  for (const reply::TreeItem* item : taken) {
+    GVariant* count = item->property("ChildCount");
+    if (!carries(count, "i")) continue;
+    std::optional<int32_t> n = reply::count_property(count);
+    auto found = children.find(item->path);
+    const std::size_t listed = found != children.end() ? found->second.size() : 0;
+    if (!n || static_cast<std::size_t>(*n) != listed || listed == 0) continue;
+    const Remote parent{window.bus_name, item->path, window.generation};
+    for (std::size_t i = 0; i < std::min<std::size_t>(listed, kMaxChildren); ++i)
+      bus.feed(parent, kAccessible, "GetChildAtIndex",
+               g_variant_new("(i)", static_cast<int32_t>(i)), G_VARIANT_TYPE("((so))"),
+               Variant(g_variant_new("((so))", window.bus_name.c_str(), found->second[i].c_str())));
+  }
+}
+
 // The tree below a window, read level by level ahead of the walk, which goes depth first: each
 // level's children lists, then their facts and what reading them needs, all together, until
 // kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
 // find it; a child list or a fact the walk needs beyond it is asked when needed.
 void read_ahead(const Remote& window, int32_t count) {
   const ToolkitRules rules = toolkit_of(nullptr, window.bus_name, window.generation);
+  learn_tree(window, rules);
   std::vector<std::pair<Remote, int>> level{{window, 0}};
   std::vector<int32_t> counts{count};
   std::size_t reached = 0;
@@ -1108,7 +1297,12 @@ void ask_ahead(Scope& scope) {
   }
   std::vector<Remote> objects{self};
   std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
-  for (Remote& held : Bus::get().held(self.bus_name, self.generation)) {
+  std::vector<Remote> holding = Bus::get().held(self.bus_name, self.generation);
+  // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
+  if (holding.size() >= kManyObjects)
+    if (std::optional<Remote> window = toplevel_of(scope, self))
+      learn_tree(*window, toolkit_of(scope, self));
+  for (Remote& held : holding) {
     objects.push_back(held);
     detailed.emplace_back(std::move(held), 0);
   }

@@ -209,4 +209,55 @@ std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_v
   return out;
 }
 
+GVariant* TreeItem::property(std::string_view name) const {
+  for (const auto& [key, value] : properties)
+    if (key == name) return value.get();
+  return nullptr;
+}
+
+std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_view connection,
+                                                std::size_t limit, std::size_t properties) {
+  Variant items = payload(reply, G_VARIANT_TYPE("a((so)a{sv})"));
+  if (!items) return std::nullopt;
+  std::vector<TreeItem> out;
+  const gsize count = g_variant_n_children(items.get());
+  for (gsize i = 0; i < count && out.size() < limit; ++i) {
+    Variant item(g_variant_get_child_value(items.get(), i));
+    Variant self(g_variant_get_child_value(item.get(), 0));
+    std::optional<std::string> path = object_of(self.get(), connection);
+    if (!path) continue;
+    TreeItem one;
+    one.path = std::move(*path);
+    Variant dictionary(g_variant_get_child_value(item.get(), 1));
+    const gsize entries = std::min<gsize>(g_variant_n_children(dictionary.get()), properties);
+    for (gsize k = 0; k < entries; ++k) {
+      Variant entry(g_variant_get_child_value(dictionary.get(), k));
+      Variant key(g_variant_get_child_value(entry.get(), 0));
+      Variant boxed(g_variant_get_child_value(entry.get(), 1));
+      GVariant* member = boxed.get();
+      one.properties.emplace_back(*string_of(key), Variant(g_variant_new_tuple(&member, 1)));
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+std::optional<Extents> tree_extents(GVariant* property) {
+  Variant box = property_payload(property, G_VARIANT_TYPE("(uuuu)"));
+  Extents out;
+  if (box) {
+    guint32 x = 0, y = 0, width = 0, height = 0;
+    g_variant_get(box.get(), "(uuuu)", &x, &y, &width, &height);
+    out.x = static_cast<int32_t>(x);
+    out.y = static_cast<int32_t>(y);
+    out.width = static_cast<int32_t>(width);
+    out.height = static_cast<int32_t>(height);
+    return out;
+  }
+  box = property_payload(property, G_VARIANT_TYPE("(iiii)"));
+  if (!box) return std::nullopt;
+  g_variant_get(box.get(), "(iiii)", &out.x, &out.y, &out.width, &out.height);
+  return out;
+}
+
 }  // namespace platform_linux::reply

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_linux/glib_ref.h"
 #include "platform_linux/rect.h"
 
 namespace platform_linux::reply {
@@ -75,5 +76,25 @@ struct CacheItem {
 // `limit` of them; nothing for a reply of any other type.
 std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
                                                   std::size_t limit);
+
+// One object of a Collection.GetTree reply (a((so)a{sv})): its path and the properties it
+// carries, each boxed as the reply of its single read (Properties.Get, (v)), so the readers above
+// check it as they check that read. A property appears only on an object that serves its
+// interface.
+struct TreeItem {
+  std::string path;
+  std::vector<std::pair<std::string, Variant>> properties;  // as the reply spells them
+  // The property `name` (the first of that spelling), or null.
+  GVariant* property(std::string_view name) const;
+};
+// The items of a reply that are objects of `connection`, in the reply's order, the first `limit`
+// of them, with at most `properties` properties each (the rest are left unread); nothing for a
+// reply of any other type.
+std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_view connection,
+                                                std::size_t limit, std::size_t properties);
+
+// Screen extents as GetTree carries them ((v) holding (uuuu): the bridge marshals the int32
+// coordinates as unsigned, so off-screen values are cast back), or as (iiii).
+std::optional<Extents> tree_extents(GVariant* property);
 
 }  // namespace platform_linux::reply

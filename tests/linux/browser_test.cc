@@ -23,6 +23,7 @@
 #include "platform_linux/x11.h"
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/both_ways.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/window_numbers.h"
 
@@ -356,6 +357,11 @@ void press_button_check_box_and_link(Test& test) {
   EXPECT_EQ(renamed["name"], Browser::title(test.window_));
   EXPECT_NE(renamed["name"], window["name"]);
   test.axline().close_cleanly();
+}
+
+// Firefox's bridge serves Collection.GetTree: the page reads the same with bulk reads on and off.
+TEST_F(Firefox, ReadsTheSameTreeWithBulkReadsOnAndOff) {
+  AXLINE_EXPECT_SAME_TREE_BOTH_WAYS(browser().pid(), window_);
 }
 
 TEST_F(Firefox, PressTheButtonTheCheckBoxAndTheLinkAndThePageSaysSo) {

@@ -14,6 +14,7 @@
 
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/both_ways.h"
 #include "tests/linux/fixture_app.h"
 #include "tests/linux/xtest_input.h"
 
@@ -370,6 +371,24 @@ TEST(AxlineWindows, OnlyTheTargetWindowIsServed) {
   wrong.close_cleanly();
   second.close_cleanly();
   stranger.close_cleanly();
+}
+
+// Bulk reads change how a window is read, never what it reads as: the GTK 3 fixture's windows
+// (the bridge serves Collection.GetTree) and the GTK 4 fixture's (it does not) read the same
+// both ways.
+TEST(AxlineBothWays, Gtk3AndGtk4FixturesReadTheSameTree) {
+  {
+    FixtureApp app;
+    ASSERT_TRUE(app.ok());
+    for (unsigned long window : {app.main_window(), app.second_window()}) {
+      SCOPED_TRACE(window);
+      AXLINE_EXPECT_SAME_TREE_BOTH_WAYS(app.pid(), window);
+    }
+  }
+  AXLINE_NEEDS_APPLICATIONS({"the GTK 4 fixture", AXLINE_GTK4_FIXTURE_PATH});
+  FixtureApp app(AXLINE_GTK4_FIXTURE_PATH, {"GDK_BACKEND=x11", "GSK_RENDERER=cairo"});
+  ASSERT_TRUE(app.ok());
+  AXLINE_EXPECT_SAME_TREE_BOTH_WAYS(app.pid(), app.main_window());
 }
 
 // GTK 4 on the same desktop: what works over AT-SPI today (platform_linux/README.md says what

@@ -18,6 +18,7 @@
 
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/both_ways.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
@@ -217,6 +218,12 @@ TEST_F(AxlineOnWriter, TheApplicationProcessAndItsShownWindowResolveAndNothingEl
     EXPECT_EQ(code_of(hidden.snapshot()), "computer_window_not_found") << window;
     hidden.close_cleanly();
   }
+}
+
+// Writer's document manages its descendants, below which Collection.GetTree does not go: its
+// paragraphs come from per-object reads, the rest from the tree. Both ways read the same.
+TEST_F(AxlineOnWriter, ReadsTheSameTreeWithBulkReadsOnAndOff) {
+  AXLINE_EXPECT_SAME_TREE_BOTH_WAYS(writer_->application(), writer_->window());
 }
 
 TEST_F(AxlineOnWriter, CentreAParagraphSetItsTextSaveAndReadTheSavedDocument) {

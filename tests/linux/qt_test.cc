@@ -7,6 +7,7 @@
 
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
+#include "tests/linux/both_ways.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
@@ -23,6 +24,15 @@ using namespace std::chrono_literals;
 // Qt joins the accessibility bus only when asked; under Xvfb it must use X11.
 const std::vector<std::string> kQtEnvironment = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                                                  "QT_QPA_PLATFORM=xcb"};
+
+// Qt serves no Collection.GetTree (and GetItems answers nothing): the per-object reads are the
+// fallback, and a Qt window reads the same with bulk reads on and off.
+TEST(AxlineOnQt, ReadsTheSameTreeWithBulkReadsOnAndOff) {
+  AXLINE_NEEDS_APPLICATIONS({"the Qt fixture", AXLINE_QT_FIXTURE_PATH});
+  FixtureApp app(AXLINE_QT_FIXTURE_PATH, kQtEnvironment);
+  ASSERT_TRUE(app.ok());
+  AXLINE_EXPECT_SAME_TREE_BOTH_WAYS(app.pid(), app.main_window());
+}
 
 TEST(AxlineOnQt, SnapshotPressCheckSetTextAndInspect) {
   AXLINE_NEEDS_APPLICATIONS({"the Qt fixture", AXLINE_QT_FIXTURE_PATH});
