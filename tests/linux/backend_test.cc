@@ -432,7 +432,7 @@ TEST_F(LinuxBackend, AStoppedApplicationCostsOneTimeoutPerRequestNotOnePerCall) 
       10s))
       << tries << " tries; the last found the button: " << found << ", read the title "
       << title.value_or("(none)") << ", ran out of time: " << ran_out << "; fixture state "
-      << process_state(app_.pid());
+      << process_state(app_.pid()) << "; " << app_.how_it_ended();
 }
 
 TEST_F(LinuxBackend, ManyRequestsLeaveNoObjectBehind) {
