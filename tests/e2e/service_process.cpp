@@ -82,7 +82,17 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& argv,
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  // A process group of the child's own. A test may stop the child (SIGSTOP) for seconds, and
+  // the kernel sends SIGHUP to every process of a group that becomes orphaned while one of them
+  // is stopped: in the test's group, any exit that orphans it (the harness's shells, another
+  // process of the desktop) would end the stopped child. Its own group stays joined to its
+  // parent, the test, for as long as the test lives.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int rc = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

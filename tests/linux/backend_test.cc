@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ using linux_tests::eventually;
 using linux_tests::FixtureApp;
 using platform_macos::ax::Owned;
 using namespace std::chrono_literals;
+
+// The state letter of /proc/PID/stat ('T' for a stopped process, '?' when it cannot be read).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
 
 // The start of a request: the system checks trust first, which opens a new read epoch.
 bool new_request() {
@@ -394,19 +404,35 @@ TEST_F(LinuxBackend, AStoppedApplicationCostsOneTimeoutPerRequestNotOnePerCall) 
     action_names(element.get());
   }
   auto spent = std::chrono::steady_clock::now() - start;
-  kill(app_.pid(), SIGCONT);
+  ASSERT_EQ(kill(app_.pid(), SIGCONT), 0);
   EXPECT_EQ(titles, 0);
   // One timed call runs out of time (for an application this young, after the start-up
   // allowance); without the guard every call of the walk would, and a timed-out read is no
   // empty title.
   EXPECT_LT(spent, std::chrono::milliseconds(platform_linux::kStartupTimeoutMs + 1500));
-  // The next request asks again, and the application answers once it runs.
+  // The next request asks again, and the application answers once it runs. A failure says what
+  // the last try met: whether the walk found the button, what its title read, whether a call ran
+  // out of time, and the fixture's process state.
+  const std::string bus_name =
+      platform_cf::live_as<platform_linux::Element>(main_.get(), "test")->remote().bus_name;
+  int tries = 0;
+  bool found = false;
+  bool ran_out = false;
+  std::optional<std::string> title;
   ASSERT_TRUE(eventually(
       [&] {
+        ++tries;
         new_request();
-        return string_attr(control("hello-button").get(), "AXTitle") == "Say hello";
+        Element hello = control("hello-button");
+        found = static_cast<bool>(hello);
+        title = found ? string_attr(hello.get(), "AXTitle") : std::nullopt;
+        ran_out = platform_linux::Bus::get().timed_out(bus_name);
+        return title == "Say hello";
       },
-      10s));
+      10s))
+      << tries << " tries; the last found the button: " << found << ", read the title "
+      << title.value_or("(none)") << ", ran out of time: " << ran_out << "; fixture state "
+      << process_state(app_.pid()) << "; " << app_.how_it_ended();
 }
 
 TEST_F(LinuxBackend, ManyRequestsLeaveNoObjectBehind) {

@@ -78,6 +78,18 @@ void FixtureApp::kill_now() {
   running_ = false;
 }
 
+std::string FixtureApp::how_it_ended() {
+  // Only a process that has ended is waited for: waiting closes its input, which ends it.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(process_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0)
+    return "still running";
+  std::optional<int> status = process_.wait(std::chrono::seconds(1));
+  running_ = false;
+  return "ended with status " + (status ? std::to_string(*status) : std::string("?")) +
+         ", standard error: " + process_.standard_error();
+}
+
 std::optional<std::string> FixtureApp::next_line(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());

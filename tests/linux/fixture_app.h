@@ -36,6 +36,9 @@ class FixtureApp {
   std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout);
   // Ends the application now (SIGKILL) and reaps it.
   void kill_now();
+  // For a failure message: how the application ended, when it has (its exit status, or minus
+  // the signal that ended it, and its standard error); "still running" otherwise.
+  std::string how_it_ended();
 
  private:
   std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
