@@ -1,6 +1,8 @@
 #include "tests/linux/compositor_case.h"
 
+#include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include "tests/linux/applications.h"
 
@@ -174,6 +176,42 @@ void expect_widgets_at_same_offsets(const json& a, const json& b) {
                   at_b[axis].get<double>() - window_b[axis].get<double>(), 2)
           << name << " " << axis;
   }
+}
+
+std::vector<Case> header_bar_cases() {
+  return {Case{"Gtk3Wayland",
+               AXLINE_FIXTURE_PATH,
+               {"GDK_BACKEND=wayland", "AXLINE_FIXTURE_HEADER_BAR=1"},
+               "axline fixture",
+               "name-entry",
+               false},
+          Case{"Gtk4Wayland",
+               AXLINE_GTK4_FIXTURE_PATH,
+               {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo", "AXLINE_FIXTURE_HEADER_BAR=1"},
+               "axline gtk4 fixture",
+               "GtkEntry",
+               false}};
+}
+
+void expect_header_bar_window_at(FixtureApp& app, const Case& c, unsigned long number,
+                                 const Rect& frame) {
+  std::optional<std::string> layout = app.command("layout");
+  ASSERT_TRUE(layout.has_value());
+  int hello_x = 0, hello_y = 0, entry_x = 0, entry_y = 0;
+  ASSERT_EQ(
+      std::sscanf(layout->c_str(), "LAYOUT %d %d %d %d", &hello_x, &hello_y, &entry_x, &entry_y), 4)
+      << *layout;
+
+  Axline axline(app.pid(), number);
+  json snapshot = result_of(axline.first_snapshot(10s));
+  expect_window_at(node_with_role(snapshot, "AXWindow")["bounds"], frame, true);
+  for (auto [name, dx, dy] :
+       {std::tuple{"Say hello", hello_x, hello_y}, std::tuple{c.entry, entry_x, entry_y}}) {
+    const json& bounds = node_named(snapshot, name)["bounds"];
+    EXPECT_NEAR(bounds["x"].get<double>(), frame.x + dx, 2) << name << " " << bounds;
+    EXPECT_NEAR(bounds["y"].get<double>(), frame.y + dy, 2) << name << " " << bounds;
+  }
+  axline.close_cleanly();
 }
 
 }  // namespace linux_tests

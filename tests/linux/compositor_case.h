@@ -71,6 +71,18 @@ struct Places {
 void serve_and_place(FixtureApp& app, const Case& c, unsigned long number, Compositor& compositor,
                      const Places& places, const std::string& typed);
 
+// The GTK 3 and GTK 4 fixtures natively, each with a header bar for its title bar
+// (AXLINE_FIXTURE_HEADER_BAR=1): client-side decoration, with the shadow GTK draws around such a
+// frame. GTK 3 counts its extents from the surface, shadow included; GTK 4 from its window
+// geometry, so there nothing is to be corrected and nothing may be.
+std::vector<Case> header_bar_cases();
+
+// A header-bar window whose frame the compositor has at `frame`, served by axline under `number`:
+// the window node reads as the frame, and "Say hello" and the entry where GTK laid them out from
+// the frame's corner (the fixture's "layout"), each within 2 px.
+void expect_header_bar_window_at(FixtureApp& app, const Case& c, unsigned long number,
+                                 const platform_linux::Rect& frame);
+
 // The same window natively (a) and under Xwayland (b): each widget lies at the same offset from
 // its window, within 2 px.
 void expect_widgets_at_same_offsets(const json& a, const json& b);

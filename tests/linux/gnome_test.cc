@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "platform_linux/glib_ref.h"
@@ -364,20 +362,11 @@ TEST(OnGnomeIdle, UnknownWhileTheShellIsNotVerifiedAndTheSameInstantAfter) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnome, ::testing::ValuesIn(fixture_cases()), case_name);
 
 // A window with a header bar, where the shell names both the frame and the buffer (shadow
-// included): the window reads as its frame and a button and the entry where GTK laid them out
-// from the header bar's corner (the fixture's "layout").
-struct HeaderBarCase {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;
-};
-
-class OnGnomeHeaderBar : public ::testing::TestWithParam<HeaderBarCase> {};
+// included).
+class OnGnomeHeaderBar : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnGnomeHeaderBar, WidgetsReadWhereTheFrameIs) {
-  const HeaderBarCase& c = GetParam();
+  const Case& c = GetParam();
   AXLINE_NEEDS_APPLICATIONS({"GNOME Shell", AXLINE_GNOME_SHELL_PATH},
                             {std::string(c.name) + " fixture", c.fixture});
   ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/gnome-stack";
@@ -391,41 +380,11 @@ TEST_P(OnGnomeHeaderBar, WidgetsReadWhereTheFrameIs) {
         return shown && placed(*shown);
       },
       10s));
-  std::optional<std::string> layout = app.command("layout");
-  ASSERT_TRUE(layout.has_value());
-  int hello_x = 0, hello_y = 0, entry_x = 0, entry_y = 0;
-  ASSERT_EQ(
-      std::sscanf(layout->c_str(), "LAYOUT %d %d %d %d", &hello_x, &hello_y, &entry_x, &entry_y), 4)
-      << *layout;
-
-  Axline axline(app.pid(), shown->number);
-  json snapshot = result_of(axline.first_snapshot(10s));
-  expect_near(node_with_role(snapshot, "AXWindow")["bounds"], shown->frame);
-  for (auto [name, dx, dy] :
-       {std::tuple{"Say hello", hello_x, hello_y}, std::tuple{c.entry, entry_x, entry_y}}) {
-    const json& bounds = node_named(snapshot, name)["bounds"];
-    EXPECT_NEAR(bounds["x"].get<double>(), shown->frame.x + dx, 2) << name << " " << bounds;
-    EXPECT_NEAR(bounds["y"].get<double>(), shown->frame.y + dy, 2) << name << " " << bounds;
-  }
-  axline.close_cleanly();
+  expect_header_bar_window_at(app, c, shown->number, shown->frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OnGnomeHeaderBar,
-    ::testing::Values(HeaderBarCase{"Gtk3Wayland",
-                                    AXLINE_FIXTURE_PATH,
-                                    {"GDK_BACKEND=wayland", "AXLINE_FIXTURE_HEADER_BAR=1"},
-                                    "axline fixture",
-                                    "name-entry"},
-                      HeaderBarCase{"Gtk4Wayland",
-                                    AXLINE_GTK4_FIXTURE_PATH,
-                                    {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo",
-                                     "AXLINE_FIXTURE_HEADER_BAR=1"},
-                                    "axline gtk4 fixture",
-                                    "GtkEntry"}),
-    [](const ::testing::TestParamInfo<HeaderBarCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnGnomeHeaderBar, ::testing::ValuesIn(header_bar_cases()),
+                         case_name);
 
 }  // namespace
 }  // namespace linux_tests

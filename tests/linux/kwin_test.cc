@@ -9,7 +9,6 @@
 #include <wayland-client.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "fake-input-client-protocol.h"
 #include "platform_linux/windows/kwin/plasma.h"
@@ -209,21 +207,11 @@ TEST(OnKWinBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnKWin, ::testing::ValuesIn(fixture_cases()), case_name);
 
 // A window with a header bar draws its own shadow around its frame, and GTK 3 counts its extents
-// from the surface, shadow included, where KWin names the frame only: the window, a button and
-// the entry must read where the screen shows them, the frame where KWin put it and the widgets
-// where GTK laid them out in it (the fixture's "layout").
-struct HeaderBarCase {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;
-};
-
-class OnKWinHeaderBar : public ::testing::TestWithParam<HeaderBarCase> {};
+// from the surface, shadow included, where KWin names the frame only.
+class OnKWinHeaderBar : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnKWinHeaderBar, WidgetsReadWhereTheFrameIs) {
-  const HeaderBarCase& c = GetParam();
+  const Case& c = GetParam();
   AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH},
                             {std::string(c.name) + " fixture", c.fixture});
   need_session();
@@ -235,44 +223,11 @@ TEST_P(OnKWinHeaderBar, WidgetsReadWhereTheFrameIs) {
   move(*view, 230, 170);
   view = view_of(app.pid(), c.title);
   ASSERT_TRUE(view);
-  std::optional<std::string> layout = app.command("layout");
-  ASSERT_TRUE(layout.has_value());
-  int hello_x = 0, hello_y = 0, entry_x = 0, entry_y = 0;
-  ASSERT_EQ(
-      std::sscanf(layout->c_str(), "LAYOUT %d %d %d %d", &hello_x, &hello_y, &entry_x, &entry_y), 4)
-      << *layout;
-
-  Axline axline(app.pid(), view->id);
-  json snapshot = result_of(axline.first_snapshot(10s));
-  const json& window = node_with_role(snapshot, "AXWindow")["bounds"];
-  expect_at(window, *view);
-  EXPECT_NEAR(window["height"].get<double>(), view->geometry.height, 2) << window;
-  for (auto [name, dx, dy] :
-       {std::tuple{"Say hello", hello_x, hello_y}, std::tuple{c.entry, entry_x, entry_y}}) {
-    const json& bounds = node_named(snapshot, name)["bounds"];
-    EXPECT_NEAR(bounds["x"].get<double>(), view->geometry.x + dx, 2) << name << " " << bounds;
-    EXPECT_NEAR(bounds["y"].get<double>(), view->geometry.y + dy, 2) << name << " " << bounds;
-  }
-  axline.close_cleanly();
+  expect_header_bar_window_at(app, c, view->id, view->geometry);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OnKWinHeaderBar,
-    ::testing::Values(
-        HeaderBarCase{"Gtk3Wayland",
-                      AXLINE_FIXTURE_PATH,
-                      {"GDK_BACKEND=wayland", "AXLINE_FIXTURE_HEADER_BAR=1"},
-                      "axline fixture",
-                      "name-entry"},
-        // GTK 4 counts from its window geometry: nothing to correct, and nothing may be.
-        HeaderBarCase{"Gtk4Wayland",
-                      AXLINE_GTK4_FIXTURE_PATH,
-                      {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo", "AXLINE_FIXTURE_HEADER_BAR=1"},
-                      "axline gtk4 fixture",
-                      "GtkEntry"}),
-    [](const ::testing::TestParamInfo<HeaderBarCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnKWinHeaderBar, ::testing::ValuesIn(header_bar_cases()),
+                         case_name);
 
 // Copies of axline and axline-windows that no desktop file names, so KWin refuses them its
 // window list, in a directory removed after.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -38,9 +37,9 @@ void swaymsg(const std::string& command) {
   ASSERT_EQ(done.status, 0) << command << ": " << done.out << done.err;
 }
 
-void expect_near(const json& bounds, const sway::View& view, int dx = 0, int dy = 0) {
-  EXPECT_NEAR(bounds["x"].get<double>(), view.rect.x + dx, 2) << bounds;
-  EXPECT_NEAR(bounds["y"].get<double>(), view.rect.y + dy, 2) << bounds;
+void expect_near(const json& bounds, const sway::View& view) {
+  EXPECT_NEAR(bounds["x"].get<double>(), view.rect.x, 2) << bounds;
+  EXPECT_NEAR(bounds["y"].get<double>(), view.rect.y, 2) << bounds;
 }
 
 // A window as sway has it, moved by a command to sway.
@@ -151,21 +150,11 @@ TEST(OnSwayBothWays, WidgetsLieWhereTheXwaylandCopysDo) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnSway, ::testing::ValuesIn(fixture_cases()), case_name);
 
 // A window with a header bar draws its own shadow around its frame, and GTK 3 counts its extents
-// from the surface, shadow included, where sway names the frame only: the window, a button and
-// the entry must read where the screen shows them, the frame where sway put it and the widgets
-// where GTK laid them out in it (the fixture's "layout").
-struct HeaderBarCase {
-  const char* name;
-  const char* fixture;
-  std::vector<std::string> environment;
-  const char* title;
-  const char* entry;
-};
-
-class OnSwayHeaderBar : public ::testing::TestWithParam<HeaderBarCase> {};
+// from the surface, shadow included, where sway names the frame only.
+class OnSwayHeaderBar : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnSwayHeaderBar, WidgetsReadWhereTheFrameIs) {
-  const HeaderBarCase& c = GetParam();
+  const Case& c = GetParam();
   AXLINE_NEEDS_APPLICATIONS({"sway", AXLINE_SWAY_PATH},
                             {std::string(c.name) + " fixture", c.fixture});
   ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
@@ -180,41 +169,11 @@ TEST_P(OnSwayHeaderBar, WidgetsReadWhereTheFrameIs) {
         return view && view->rect.x == 230 && view->rect.y == 170;
       },
       10s));
-  std::optional<std::string> layout = app.command("layout");
-  ASSERT_TRUE(layout.has_value());
-  int hello_x = 0, hello_y = 0, entry_x = 0, entry_y = 0;
-  ASSERT_EQ(
-      std::sscanf(layout->c_str(), "LAYOUT %d %d %d %d", &hello_x, &hello_y, &entry_x, &entry_y), 4)
-      << *layout;
-
-  Axline axline(app.pid(), view->con_id);
-  json snapshot = result_of(axline.first_snapshot(10s));
-  const json& window = node_with_role(snapshot, "AXWindow")["bounds"];
-  expect_near(window, *view);
-  EXPECT_NEAR(window["width"].get<double>(), view->rect.width, 2) << window;
-  EXPECT_NEAR(window["height"].get<double>(), view->rect.height, 2) << window;
-  expect_near(node_named(snapshot, "Say hello")["bounds"], *view, hello_x, hello_y);
-  expect_near(node_named(snapshot, c.entry)["bounds"], *view, entry_x, entry_y);
-  axline.close_cleanly();
+  expect_header_bar_window_at(app, c, view->con_id, view->rect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OnSwayHeaderBar,
-    ::testing::Values(
-        HeaderBarCase{"Gtk3Wayland",
-                      AXLINE_FIXTURE_PATH,
-                      {"GDK_BACKEND=wayland", "AXLINE_FIXTURE_HEADER_BAR=1"},
-                      "axline fixture",
-                      "name-entry"},
-        // GTK 4 counts from its window geometry: nothing to correct, and nothing may be.
-        HeaderBarCase{"Gtk4Wayland",
-                      AXLINE_GTK4_FIXTURE_PATH,
-                      {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo", "AXLINE_FIXTURE_HEADER_BAR=1"},
-                      "axline gtk4 fixture",
-                      "GtkEntry"}),
-    [](const ::testing::TestParamInfo<HeaderBarCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OnSwayHeaderBar, ::testing::ValuesIn(header_bar_cases()),
+                         case_name);
 
 }  // namespace
 }  // namespace linux_tests
