@@ -171,42 +171,57 @@ std::optional<std::vector<Application>> applications(GVariant* reply) {
   return out;
 }
 
+namespace {
+
+// The items of `items`, structures whose first member is an object reference, that name objects
+// of `connection`, each with its path and what `read` takes from the rest, until `limit` are
+// taken; the others are passed over.
+template <typename Item, typename Read>
+std::vector<Item> own_items(GVariant* items, std::string_view connection, std::size_t limit,
+                            Read read) {
+  std::vector<Item> out;
+  const gsize count = g_variant_n_children(items);
+  for (gsize i = 0; i < count && out.size() < limit; ++i) {
+    Variant item(g_variant_get_child_value(items, i));
+    Variant self(g_variant_get_child_value(item.get(), 0));
+    std::optional<std::string> path = object_of(self.get(), connection);
+    if (!path) continue;
+    Item one;
+    one.path = std::move(*path);
+    read(item.get(), one);
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
                                                   std::size_t limit) {
   Variant items = payload(reply, G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
   if (!items) return std::nullopt;
-  std::vector<CacheItem> out;
-  const gsize count = g_variant_n_children(items.get());
-  for (gsize i = 0; i < count && out.size() < limit; ++i) {
-    Variant item(g_variant_get_child_value(items.get(), i));
-    Variant self(g_variant_get_child_value(item.get(), 0));
-    std::optional<std::string> path = object_of(self.get(), connection);
-    if (!path) continue;
-    CacheItem one;
-    one.path = std::move(*path);
-    Variant parent(g_variant_get_child_value(item.get(), 2));
+  return own_items<CacheItem>(items.get(), connection, limit, [&](GVariant* item, CacheItem& one) {
+    Variant parent(g_variant_get_child_value(item, 2));
     one.parent = object_of(parent.get(), connection);
-    Variant names(g_variant_get_child_value(item.get(), 5));
+    Variant names(g_variant_get_child_value(item, 5));
     const gsize interfaces = std::min<gsize>(g_variant_n_children(names.get()), kMaxInterfaces);
     for (gsize k = 0; k < interfaces; ++k) {
       Variant name(g_variant_get_child_value(names.get(), k));
       one.interfaces.push_back(*string_of(name));
     }
-    Variant name(g_variant_get_child_value(item.get(), 6));
+    Variant name(g_variant_get_child_value(item, 6));
     one.name = *string_of(name);
-    Variant role(g_variant_get_child_value(item.get(), 7));
+    Variant role(g_variant_get_child_value(item, 7));
     if (uint32_t number = g_variant_get_uint32(role.get());
         number < static_cast<uint32_t>(ATSPI_ROLE_LAST_DEFINED))
       one.role = number;
-    Variant words(g_variant_get_child_value(item.get(), 9));
+    Variant words(g_variant_get_child_value(item, 9));
     gsize n = 0;
     const auto* data =
         static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &n, sizeof(guint32)));
     if (data != nullptr && n >= 2)
       one.states = States{static_cast<uint64_t>(data[0]) | (static_cast<uint64_t>(data[1]) << 32)};
-    out.push_back(std::move(one));
-  }
-  return out;
+  });
 }
 
 GVariant* TreeItem::property(std::string_view name) const {
@@ -219,16 +234,8 @@ std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_vie
                                                 std::size_t limit, std::size_t properties) {
   Variant items = payload(reply, G_VARIANT_TYPE("a((so)a{sv})"));
   if (!items) return std::nullopt;
-  std::vector<TreeItem> out;
-  const gsize count = g_variant_n_children(items.get());
-  for (gsize i = 0; i < count && out.size() < limit; ++i) {
-    Variant item(g_variant_get_child_value(items.get(), i));
-    Variant self(g_variant_get_child_value(item.get(), 0));
-    std::optional<std::string> path = object_of(self.get(), connection);
-    if (!path) continue;
-    TreeItem one;
-    one.path = std::move(*path);
-    Variant dictionary(g_variant_get_child_value(item.get(), 1));
+  return own_items<TreeItem>(items.get(), connection, limit, [&](GVariant* item, TreeItem& one) {
+    Variant dictionary(g_variant_get_child_value(item, 1));
     const gsize entries = std::min<gsize>(g_variant_n_children(dictionary.get()), properties);
     for (gsize k = 0; k < entries; ++k) {
       Variant entry(g_variant_get_child_value(dictionary.get(), k));
@@ -237,9 +244,7 @@ std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_vie
       GVariant* member = boxed.get();
       one.properties.emplace_back(*string_of(key), Variant(g_variant_new_tuple(&member, 1)));
     }
-    out.push_back(std::move(one));
-  }
-  return out;
+  });
 }
 
 std::optional<Extents> tree_extents(GVariant* property) {
