@@ -92,6 +92,17 @@ class TextEditor {
   bool ok() const { return window_ != 0; }
   pid_t pid() const { return child_->pid(); }
   unsigned long window() const { return window_; }
+  // Moves the window to (x, y) and waits, bounded, until the X server has it there: `shown` is
+  // then its geometry.
+  bool move_to(int x, int y, linux_tests::Geometry* shown) const {
+    return linux_tests::move_window(window_, x, y) &&
+           eventually(
+               [&] {
+                 return linux_tests::window_geometry(window_, shown) && shown->x == x &&
+                        shown->y == y;
+               },
+               10s);
+  }
   std::string standard_error() const { return read_file(directory_ + "/stderr"); }
 
  private:
@@ -106,14 +117,8 @@ TEST(AxlineOnTextEditor, TheWindowCoversItsXWindowAndAHeaderBarButtonIsWhereACli
   TextEditor editor;
   ASSERT_TRUE(editor.ok()) << "gnome-text-editor showed no window";
   // Away from the screen's origin, where a missing offset could not hide.
-  ASSERT_TRUE(linux_tests::move_window(editor.window(), 150, 90));
   linux_tests::Geometry shown;
-  ASSERT_TRUE(eventually(
-      [&] {
-        return linux_tests::window_geometry(editor.window(), &shown) && shown.x == 150 &&
-               shown.y == 90;
-      },
-      10s));
+  ASSERT_TRUE(editor.move_to(150, 90, &shown));
 
   Axline axline(editor.pid(), editor.window());
   json snapshot = result_of(axline.first_snapshot(30s));
@@ -186,14 +191,8 @@ TEST(AxlineOnTextEditor, AForgedFrameExtentsThatDoesNotAddUpMovesNothing) {
                             {"xdotool", AXLINE_XDOTOOL_PATH});
   TextEditor editor;
   ASSERT_TRUE(editor.ok()) << "gnome-text-editor showed no window";
-  ASSERT_TRUE(linux_tests::move_window(editor.window(), 150, 90));
   linux_tests::Geometry shown;
-  ASSERT_TRUE(eventually(
-      [&] {
-        return linux_tests::window_geometry(editor.window(), &shown) && shown.x == 150 &&
-               shown.y == 90;
-      },
-      10s));
+  ASSERT_TRUE(editor.move_to(150, 90, &shown));
   Axline axline(editor.pid(), editor.window());
   json honest = result_of(axline.first_snapshot(30s));
   ASSERT_FALSE(honest.is_null());
