@@ -1,19 +1,16 @@
 // The Wayland idle watch against a compositor of our own that goes away and comes back: once its
 // connection ends no instant of it is answered, and the next question watches the new one.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <wayland-server.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <string>
-#include <thread>
 
 #include "ext-idle-notify-v1-server-protocol.h"
 #include "platform_linux/windows/wayland/idle.h"
 #include "tests/linux/fixture_app.h"
+#include "tests/linux/own_compositor.h"
 
 namespace {
 
@@ -35,29 +32,13 @@ class IdleCompositor {
   ~IdleCompositor() { stop(); }
 
   bool start() {
-    display_ = wl_display_create();
-    if (display_ == nullptr || wl_display_add_socket(display_, "wayland-test") != 0) return false;
-    wl_global_create(display_, &wl_seat_interface, 1, this, bind_seat);
-    wl_global_create(display_, &ext_idle_notifier_v1_interface, 1, this, bind_notifier);
-    thread_ = std::thread([this] {
-      wl_event_loop* loop = wl_display_get_event_loop(display_);
-      while (!stop_) {
-        wl_event_loop_dispatch(loop, 20);
-        wl_display_flush_clients(display_);
-      }
+    return served_.start([this](wl_display* display) {
+      wl_global_create(display, &wl_seat_interface, 1, this, bind_seat);
+      wl_global_create(display, &ext_idle_notifier_v1_interface, 1, this, bind_notifier);
     });
-    return true;
   }
   // Ends every connection and removes the socket.
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) {
-      wl_display_destroy_clients(display_);
-      wl_display_destroy(display_);
-      display_ = nullptr;
-    }
-  }
+  void stop() { served_.stop(); }
   int notifications() const { return notifications_; }
 
  private:
@@ -87,44 +68,17 @@ class IdleCompositor {
   }
 
   bool input_;
-  wl_display* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  linux_tests::ServedDisplay served_;
   std::atomic<int> notifications_{0};
 };
 
 // A private runtime folder for the socket, and the environment put back afterwards.
 class IdleWatchRestart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/axline-idle-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    runtime_ = folder;
-    saved_runtime_ = getenv_or("XDG_RUNTIME_DIR");
-    saved_display_ = getenv_or("WAYLAND_DISPLAY");
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-  }
-  void TearDown() override {
-    restore("XDG_RUNTIME_DIR", saved_runtime_);
-    restore("WAYLAND_DISPLAY", saved_display_);
-    unlink((runtime_ + "/wayland-test").c_str());
-    unlink((runtime_ + "/wayland-test.lock").c_str());
-    rmdir(runtime_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(runtime_.ok()); }
 
  private:
-  static std::string getenv_or(const char* name) {
-    const char* value = getenv(name);
-    return value == nullptr ? std::string("\x01") : value;
-  }
-  static void restore(const char* name, const std::string& value) {
-    if (value == "\x01")
-      unsetenv(name);
-    else
-      setenv(name, value.c_str(), 1);
-  }
-  std::string runtime_, saved_runtime_, saved_display_;
+  linux_tests::PrivateWaylandRuntime runtime_{"/tmp/axline-idle-test.XXXXXX"};
 };
 
 TEST_F(IdleWatchRestart, AnswersNothingOnceTheCompositorWentAndWatchesItWhenBack) {

@@ -3,22 +3,20 @@
 // reader must answer within its deadline, with only sane windows, and never a part for the
 // whole.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plasma-window-management-server-protocol.h"
 #include "platform_linux/windows/kwin/plasma.h"
+#include "tests/linux/own_compositor.h"
 
 namespace {
 
@@ -71,40 +69,19 @@ void bind_management(wl_client* client, void* data, uint32_t version, uint32_t i
 // A private runtime folder and socket for the reader to find, removed afterwards.
 class OwnCompositor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/axline-kwin-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    runtime_ = folder;
-    saved_runtime_ = getenv_or("XDG_RUNTIME_DIR");
-    saved_display_ = getenv_or("WAYLAND_DISPLAY");
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-  }
+  void SetUp() override { ASSERT_TRUE(runtime_.ok()); }
   void TearDown() override {
-    stop();
-    restore("XDG_RUNTIME_DIR", saved_runtime_);
-    restore("WAYLAND_DISPLAY", saved_display_);
+    served_.stop();
     if (silent_ >= 0) close(silent_);
-    unlink((runtime_ + "/wayland-test").c_str());
-    unlink((runtime_ + "/wayland-test.lock").c_str());
-    rmdir(runtime_.c_str());
   }
 
   // Serves `compositor` on a thread until the test ends.
   void serve(Compositor* compositor) {
-    display_ = wl_display_create();
-    ASSERT_NE(display_, nullptr);
-    ASSERT_EQ(wl_display_add_socket(display_, "wayland-test"), 0);
-    if (compositor->offer)
-      wl_global_create(display_, &org_kde_plasma_window_management_interface, 16, compositor,
-                       bind_management);
-    thread_ = std::thread([this] {
-      wl_event_loop* loop = wl_display_get_event_loop(display_);
-      while (!stop_) {
-        wl_event_loop_dispatch(loop, 20);
-        wl_display_flush_clients(display_);
-      }
-    });
+    ASSERT_TRUE(served_.start([compositor](wl_display* display) {
+      if (compositor->offer)
+        wl_global_create(display, &org_kde_plasma_window_management_interface, 16, compositor,
+                         bind_management);
+    }));
   }
 
   // A socket that takes connections and never reads from them.
@@ -113,38 +90,15 @@ class OwnCompositor : public ::testing::Test {
     ASSERT_GE(silent_, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = runtime_ + "/wayland-test";
+    std::string path = runtime_.socket_path();
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(silent_, 4), 0);
   }
 
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) {
-      wl_display_destroy_clients(display_);
-      wl_display_destroy(display_);
-      display_ = nullptr;
-    }
-  }
-
  private:
-  static std::string getenv_or(const char* name) {
-    const char* value = getenv(name);
-    return value == nullptr ? std::string("\x01") : value;
-  }
-  static void restore(const char* name, const std::string& value) {
-    if (value == "\x01")
-      unsetenv(name);
-    else
-      setenv(name, value.c_str(), 1);
-  }
-
-  std::string runtime_, saved_runtime_, saved_display_;
-  wl_display* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  linux_tests::PrivateWaylandRuntime runtime_{"/tmp/axline-kwin-test.XXXXXX"};
+  linux_tests::ServedDisplay served_;
   int silent_ = -1;
 };
 

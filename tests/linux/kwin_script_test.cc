@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,23 @@ TEST(KWinScriptNumber, IsTheIdsFnv1aHash) {
   EXPECT_EQ(kwin::window_number("{5754d9c7-71d8-42ee-8245-59dc73fc5ba9}"),
             kwin::window_number(std::string("{5754d9c7-71d8-42ee-8245-59dc73fc5ba9}")));
   EXPECT_NE(kwin::window_number("{a}"), kwin::window_number("{b}"));
+}
+
+// Every byte the source gives lands in the nonce, high digit first; a source that gives none
+// makes no nonce (and so no listing), never one of zeros.
+TEST(KWinScriptNonce, IsTheSourcesBytesInHexOrNothing) {
+  auto counting = [](std::span<uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 17 + 1);
+    return true;
+  };
+  EXPECT_EQ(kwin::make_nonce(counting), "0112233445566778899aabbccddeef00");
+  EXPECT_EQ(kwin::make_nonce([](std::span<uint8_t>) { return false; }), std::nullopt);
+  EXPECT_EQ(kwin::make_nonce(nullptr), std::nullopt);
+
+  std::optional<std::string> fresh = kwin::make_nonce(kwin::system_entropy);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->size(), 32u);
+  EXPECT_TRUE(kwin::script_text(":1.42", *fresh)) << *fresh;
 }
 
 TEST(KWinScriptText, OnlyAUniqueNameAndHexNonceAreWrittenIntoTheScript) {

@@ -152,22 +152,33 @@ class KWinWindow final : public Compositor {
   bool xwayland_;
 };
 
-class OnKWin : public ::testing::TestWithParam<Case> {};
+// A case's fixture started on the session, and KWin's entry for its window.
+class KWinCase : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const Case& c = GetParam();
+    AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH},
+                              {std::string(c.name) + " fixture", c.fixture});
+    need_session();
+    if (HasFatalFailure()) return;
+    app_.emplace(c.fixture, c.environment);
+    ASSERT_GT(app_->pid(), 0);
+    ASSERT_TRUE(
+        eventually([&] { return (view_ = view_of(app_->pid(), c.title)).has_value(); }, 10s));
+  }
+
+  std::optional<FixtureApp> app_;
+  std::optional<kwin::PlasmaWindow> view_;
+};
+
+class OnKWin : public KWinCase {};
 
 TEST_P(OnKWin, ListsServesAndPlacesTheWindow) {
   const Case& c = GetParam();
-  AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH},
-                            {std::string(c.name) + " fixture", c.fixture});
-  need_session();
-  if (HasFatalFailure()) return;
-  FixtureApp app(c.fixture, c.environment);
-  ASSERT_GT(app.pid(), 0);
-  std::optional<kwin::PlasmaWindow> view;
-  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
-  unsigned long number = c.xwayland ? app.main_window() : view->id;
+  unsigned long number = c.xwayland ? app_->main_window() : view_->id;
   ASSERT_NE(number, 0u);
-  KWinWindow window(*view, c.xwayland);
-  serve_and_place(app, c, number, window, Places{Point{200, 150}, Point{320, 260}},
+  KWinWindow window(*view_, c.xwayland);
+  serve_and_place(*app_, c, number, window, Places{Point{200, 150}, Point{320, 260}},
                   "typed on kwin");
 }
 
@@ -208,22 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OnKWin, ::testing::ValuesIn(fixture_cases()),
 
 // A window with a header bar draws its own shadow around its frame, and GTK 3 counts its extents
 // from the surface, shadow included, where KWin names the frame only.
-class OnKWinHeaderBar : public ::testing::TestWithParam<Case> {};
+class OnKWinHeaderBar : public KWinCase {};
 
 TEST_P(OnKWinHeaderBar, WidgetsReadWhereTheFrameIs) {
   const Case& c = GetParam();
-  AXLINE_NEEDS_APPLICATIONS({"KWin (kwin_wayland)", AXLINE_KWIN_PATH},
-                            {std::string(c.name) + " fixture", c.fixture});
-  need_session();
-  if (HasFatalFailure()) return;
-  FixtureApp app(c.fixture, c.environment);
-  ASSERT_GT(app.pid(), 0);
-  std::optional<kwin::PlasmaWindow> view;
-  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
-  move(*view, 230, 170);
-  view = view_of(app.pid(), c.title);
+  move(*view_, 230, 170);
+  std::optional<kwin::PlasmaWindow> view = view_of(app_->pid(), c.title);
   ASSERT_TRUE(view);
-  expect_header_bar_window_at(app, c, view->id, view->geometry);
+  expect_header_bar_window_at(*app_, c, view->id, view->geometry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnKWinHeaderBar, ::testing::ValuesIn(header_bar_cases()),

@@ -75,25 +75,36 @@ class SwayWindow final : public Compositor {
   std::string title_;
 };
 
-class OnSway : public ::testing::TestWithParam<Case> {};
+// A case's fixture started on the session, and sway's view of its window.
+class SwayCase : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const Case& c = GetParam();
+    AXLINE_NEEDS_APPLICATIONS({"sway", AXLINE_SWAY_PATH},
+                              {std::string(c.name) + " fixture", c.fixture});
+    ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
+    app_.emplace(c.fixture, c.environment);
+    ASSERT_GT(app_->pid(), 0);
+    ASSERT_TRUE(
+        eventually([&] { return (view_ = view_of(app_->pid(), c.title)).has_value(); }, 10s));
+  }
+
+  std::optional<FixtureApp> app_;
+  std::optional<sway::View> view_;
+};
+
+class OnSway : public SwayCase {};
 
 TEST_P(OnSway, ListsServesAndPlacesTheWindow) {
   const Case& c = GetParam();
-  AXLINE_NEEDS_APPLICATIONS({"sway", AXLINE_SWAY_PATH},
-                            {std::string(c.name) + " fixture", c.fixture});
-  ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
-  FixtureApp app(c.fixture, c.environment);
-  ASSERT_GT(app.pid(), 0);
-  std::optional<sway::View> view;
-  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
   bool xwayland = c.xwayland;
-  EXPECT_EQ(view->xwayland, xwayland);
-  unsigned long number = xwayland ? view->x11_window : view->con_id;
+  EXPECT_EQ(view_->xwayland, xwayland);
+  unsigned long number = xwayland ? view_->x11_window : view_->con_id;
   if (xwayland) {
-    EXPECT_EQ(number, app.main_window());
+    EXPECT_EQ(number, app_->main_window());
   }
-  SwayWindow window(app.pid(), *view, c.title);
-  serve_and_place(app, c, number, window, Places{Point{200, 150}, Point{320, 260}},
+  SwayWindow window(app_->pid(), *view_, c.title);
+  serve_and_place(*app_, c, number, window, Places{Point{200, 150}, Point{320, 260}},
                   "typed on sway");
 }
 
@@ -151,25 +162,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OnSway, ::testing::ValuesIn(fixture_cases()),
 
 // A window with a header bar draws its own shadow around its frame, and GTK 3 counts its extents
 // from the surface, shadow included, where sway names the frame only.
-class OnSwayHeaderBar : public ::testing::TestWithParam<Case> {};
+class OnSwayHeaderBar : public SwayCase {};
 
 TEST_P(OnSwayHeaderBar, WidgetsReadWhereTheFrameIs) {
   const Case& c = GetParam();
-  AXLINE_NEEDS_APPLICATIONS({"sway", AXLINE_SWAY_PATH},
-                            {std::string(c.name) + " fixture", c.fixture});
-  ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under scripts/sway-stack";
-  FixtureApp app(c.fixture, c.environment);
-  ASSERT_GT(app.pid(), 0);
-  std::optional<sway::View> view;
-  ASSERT_TRUE(eventually([&] { return (view = view_of(app.pid(), c.title)).has_value(); }, 10s));
-  swaymsg("[con_id=" + std::to_string(view->con_id) + "] move position 230 170");
+  swaymsg("[con_id=" + std::to_string(view_->con_id) + "] move position 230 170");
   ASSERT_TRUE(eventually(
       [&] {
-        view = view_of(app.pid(), c.title);
-        return view && view->rect.x == 230 && view->rect.y == 170;
+        view_ = view_of(app_->pid(), c.title);
+        return view_ && view_->rect.x == 230 && view_->rect.y == 170;
       },
       10s));
-  expect_header_bar_window_at(app, c, view->con_id, view->rect);
+  expect_header_bar_window_at(*app_, c, view_->con_id, view_->rect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OnSwayHeaderBar, ::testing::ValuesIn(header_bar_cases()),

@@ -111,30 +111,40 @@ class TextEditor {
   unsigned long window_ = 0;
 };
 
-TEST(AxlineOnTextEditor, TheWindowCoversItsXWindowAndAHeaderBarButtonIsWhereAClickFindsIt) {
-  AXLINE_NEEDS_APPLICATIONS({"gnome-text-editor", AXLINE_TEXT_EDITOR_PATH},
-                            {"xdotool", AXLINE_XDOTOOL_PATH});
-  TextEditor editor;
-  ASSERT_TRUE(editor.ok()) << "gnome-text-editor showed no window";
-  // Away from the screen's origin, where a missing offset could not hide.
-  linux_tests::Geometry shown;
-  ASSERT_TRUE(editor.move_to(150, 90, &shown));
+// gnome-text-editor's window away from the screen's origin, where a missing offset could not
+// hide (`shown_` is its geometry there), and axline's first snapshot of it.
+class AxlineOnTextEditor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AXLINE_NEEDS_APPLICATIONS({"gnome-text-editor", AXLINE_TEXT_EDITOR_PATH},
+                              {"xdotool", AXLINE_XDOTOOL_PATH});
+    editor_.emplace();
+    ASSERT_TRUE(editor_->ok()) << "gnome-text-editor showed no window";
+    ASSERT_TRUE(editor_->move_to(150, 90, &shown_));
+    axline_.emplace(editor_->pid(), editor_->window());
+    first_ = result_of(axline_->first_snapshot(30s));
+    ASSERT_FALSE(first_.is_null());
+  }
 
-  Axline axline(editor.pid(), editor.window());
-  json snapshot = result_of(axline.first_snapshot(30s));
-  ASSERT_FALSE(snapshot.is_null());
-  const json& window = snapshot["nodes"][0];
+  std::optional<TextEditor> editor_;
+  linux_tests::Geometry shown_;
+  std::optional<Axline> axline_;
+  json first_;
+};
+
+TEST_F(AxlineOnTextEditor, TheWindowCoversItsXWindowAndAHeaderBarButtonIsWhereAClickFindsIt) {
+  const json& window = first_["nodes"][0];
   ASSERT_EQ(window.value("role", ""), "AXWindow");
   const json& bounds = window["bounds"];
-  EXPECT_NEAR(bounds["x"].get<double>(), shown.x, kSlack);
-  EXPECT_NEAR(bounds["y"].get<double>(), shown.y, kSlack);
-  EXPECT_NEAR(bounds["width"].get<double>(), shown.width, kSlack);
-  EXPECT_NEAR(bounds["height"].get<double>(), shown.height, kSlack);
+  EXPECT_NEAR(bounds["x"].get<double>(), shown_.x, kSlack);
+  EXPECT_NEAR(bounds["y"].get<double>(), shown_.y, kSlack);
+  EXPECT_NEAR(bounds["width"].get<double>(), shown_.width, kSlack);
+  EXPECT_NEAR(bounds["height"].get<double>(), shown_.height, kSlack);
 
   // The close button is a disc GTK paints in a colour of its own over the header bar: on the
   // screen, what differs from the header bar around the button's bounds is the button, and it
   // must fill those bounds. Read 5 px up and left, the disc would show that far right and down.
-  const json& close = node_named(snapshot, "Close");
+  const json& close = node_named(first_, "Close");
   ASSERT_FALSE(close.is_null());
   const json& button = close["bounds"];
   const int left = static_cast<int>(button["x"].get<double>());
@@ -175,32 +185,23 @@ TEST(AxlineOnTextEditor, TheWindowCoversItsXWindowAndAHeaderBarButtonIsWhereACli
   // And it is the close button: a person's click at its centre closes the window.
   ASSERT_TRUE(linux_tests::fake_click(left + width / 2, top + height / 2));
   EXPECT_TRUE(
-      eventually([&] { return !linux_tests::window_geometry(editor.window(), &shown); }, 10s))
+      eventually([&] { return !linux_tests::window_geometry(editor_->window(), &shown_); }, 10s))
       << "a click at the close button's centre did not close the window";
 
-  axline.close_cleanly();
+  axline_->close_cleanly();
   // Window coordinates are what GTK 4 answers without complaint: nothing of ours on its stderr.
-  EXPECT_EQ(editor.standard_error().find("Screen coordinates"), std::string::npos);
+  EXPECT_EQ(editor_->standard_error().find("Screen coordinates"), std::string::npos);
 }
 
 // Any X client may write _GTK_FRAME_EXTENTS on the window: a value that does not account for the
 // margin between the server's window and GTK's top level, or is not four cardinals, changes
 // nothing the snapshot says.
-TEST(AxlineOnTextEditor, AForgedFrameExtentsThatDoesNotAddUpMovesNothing) {
-  AXLINE_NEEDS_APPLICATIONS({"gnome-text-editor", AXLINE_TEXT_EDITOR_PATH},
-                            {"xdotool", AXLINE_XDOTOOL_PATH});
-  TextEditor editor;
-  ASSERT_TRUE(editor.ok()) << "gnome-text-editor showed no window";
-  linux_tests::Geometry shown;
-  ASSERT_TRUE(editor.move_to(150, 90, &shown));
-  Axline axline(editor.pid(), editor.window());
-  json honest = result_of(axline.first_snapshot(30s));
-  ASSERT_FALSE(honest.is_null());
-  const json window = honest["nodes"][0]["bounds"];
-  const json close = node_named(honest, "Close")["bounds"];
+TEST_F(AxlineOnTextEditor, AForgedFrameExtentsThatDoesNotAddUpMovesNothing) {
+  const json window = first_["nodes"][0]["bounds"];
+  const json close = node_named(first_, "Close")["bounds"];
   ASSERT_EQ(
       window,
-      json({{"x", shown.x}, {"y", shown.y}, {"width", shown.width}, {"height", shown.height}}));
+      json({{"x", shown_.x}, {"y", shown_.y}, {"width", shown_.width}, {"height", shown_.height}}));
 
   struct Forged {
     const char* what;
@@ -219,14 +220,14 @@ TEST(AxlineOnTextEditor, AForgedFrameExtentsThatDoesNotAddUpMovesNothing) {
   };
   for (const Forged& forged : forgeries) {
     SCOPED_TRACE(forged.what);
-    ASSERT_TRUE(linux_tests::set_property(editor.window(), "_GTK_FRAME_EXTENTS", forged.type,
+    ASSERT_TRUE(linux_tests::set_property(editor_->window(), "_GTK_FRAME_EXTENTS", forged.type,
                                           forged.format, forged.items));
-    json again = result_of(axline.snapshot());
+    json again = result_of(axline_->snapshot());
     ASSERT_FALSE(again.is_null());
     EXPECT_EQ(again["nodes"][0]["bounds"], window);
     EXPECT_EQ(node_named(again, "Close")["bounds"], close);
   }
-  axline.close_cleanly();
+  axline_->close_cleanly();
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// getentropy, on both glibc and macOS (whose header needs size_t from the one above).
+#include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <random>
 #include <unordered_map>
 #include <utility>
 
@@ -114,17 +116,6 @@ bool write_script(ScriptFile& file, const std::string& text) {
   return close(fd) == 0 && written == text.size();
 }
 
-std::string random_nonce() {
-  std::random_device source;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string nonce;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t word = source();
-    for (int j = 0; j < 4; ++j) nonce += kHex[(word >> (j * 4)) & 0xf];
-  }
-  return nonce;
-}
-
 }  // namespace
 
 uint32_t window_number(std::string_view internal_id) {
@@ -134,6 +125,22 @@ uint32_t window_number(std::string_view internal_id) {
     hash *= 16777619u;
   }
   return hash == 0 ? 1 : hash;
+}
+
+bool system_entropy(std::span<uint8_t> bytes) {
+  return getentropy(bytes.data(), bytes.size()) == 0;
+}
+
+std::optional<std::string> make_nonce(EntropySource entropy) {
+  std::array<uint8_t, 16> bytes{};
+  if (entropy == nullptr || !entropy(bytes)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string nonce;
+  for (uint8_t byte : bytes) {
+    nonce += kHex[byte >> 4];
+    nonce += kHex[byte & 0xf];
+  }
+  return nonce;
 }
 
 std::optional<std::string> script_text(const std::string& destination, const std::string& nonce) {
@@ -219,7 +226,7 @@ std::optional<std::vector<PlasmaWindow>> parse_script_reply(GVariant* reply,
   return windows;
 }
 
-Listing script_windows(Deadline deadline) {
+Listing script_windows(Deadline deadline, EntropySource entropy) {
   Listing listing;
   std::optional<std::string> address = session_bus_address();
   if (!address || left_ms(deadline) == 0) return listing;
@@ -232,7 +239,10 @@ Listing script_windows(Deadline deadline) {
   if (!is_compositor(facts, wayland_compositor_pid(), static_cast<uint32_t>(geteuid())))
     return listing;
 
-  const std::string nonce = random_nonce();
+  // The nonce is all that tells our script's answer from a call forged by another client.
+  const std::optional<std::string> fresh = make_nonce(entropy);
+  if (!fresh) return listing;
+  const std::string& nonce = *fresh;
   std::optional<std::string> text = script_text(bus->unique_name(), nonce);
   ScriptFile file;
   if (!text || !write_script(file, *text)) return listing;

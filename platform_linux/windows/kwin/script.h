@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,17 @@ std::optional<std::string> script_text(const std::string& destination, const std
 std::optional<std::vector<PlasmaWindow>> parse_script_reply(GVariant* reply,
                                                             const std::string& nonce);
 
+// Fills `bytes` with unpredictable bytes; false when it could not.
+using EntropySource = bool (*)(std::span<uint8_t> bytes);
+
+// The system's entropy (getentropy).
+bool system_entropy(std::span<uint8_t> bytes);
+
+// A fresh nonce: 16 bytes of `entropy` as 32 lower-case hex digits; nothing when it gave none.
+std::optional<std::string> make_nonce(EntropySource entropy);
+
 // Lists through a script, bounded by `deadline`: kListed with the windows, kUnanswered otherwise
-// (no verified KWin, no answer in time).
-Listing script_windows(Deadline deadline);
+// (no verified KWin, no nonce from `entropy`, no answer in time).
+Listing script_windows(Deadline deadline, EntropySource entropy = system_entropy);
 
 }  // namespace platform_linux::windows::kwin
