@@ -23,6 +23,7 @@
 
 #include "fuzz/check.h"
 #include "platform_linux/dbus/connection.h"
+#include "platform_linux/protocol.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/windows/gnome/shell.h"
 
@@ -40,24 +41,33 @@ constexpr const char* kOurName = ":1.9";
 // socket pair holds by default. Whatever does not fit is left out rather than waited for.
 constexpr std::size_t kMaxWritten = 96 * 1024;
 
-// The reply types the backend asks for.
-constexpr const char* kReplyTypes[] = {
-    "(s)",
-    "(v)",
-    "(i)",
-    "(u)",
-    "(b)",
-    "(t)",
-    "(au)",
-    "(as)",
-    "((so))",
-    "((iiii))",
-    "(ii)",
-    "(a(so))",
-    "(a((so)(so)(so)iiassusau))",
-    platform_linux::windows::gnome::kListType,
-    "(a((so)a{sv}))",
+// One call the backend makes: every entry of the protocol table (a property is read with
+// Properties.Get, its reply (v)), then the window system's calls of its own. An entry added to the
+// table is fuzzed with no list here to change; the seeds (reply_seeds.py) name calls by their
+// place in this order.
+struct Fuzzed {
+  const char* interface;
+  const char* member;
+  std::string reply;
 };
+
+const std::vector<Fuzzed>& fuzzed_calls() {
+  static const std::vector<Fuzzed> calls = [] {
+    namespace protocol = platform_linux::protocol;
+    std::vector<Fuzzed> all;
+    for (const protocol::Method* method : protocol::kMethods)
+      all.push_back({method->interface, method->member, method->reply});
+    for (const protocol::Property* property : protocol::kPropertyTable) {
+      (void)property;
+      all.push_back({protocol::kGet.interface, protocol::kGet.member, protocol::kGet.reply});
+    }
+    all.push_back({platform_linux::windows::gnome::kInterface, "List",
+                   platform_linux::windows::gnome::kListType});
+    all.push_back({"org.gnome.Mutter.IdleMonitor", "GetIdletime", "(t)"});
+    return all;
+  }();
+  return calls;
+}
 
 // The input, read from the front: each choice takes the next bytes (zeros once it ends), so a
 // seed is written by hand as the choices it makes.
@@ -518,8 +528,9 @@ void parse(const std::string& type, GVariant* value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Input in(data, size);
   const Mode mode = static_cast<Mode>(in.ConsumeIntegralInRange<int>(0, 2));
-  const std::string reply_type =
-      kReplyTypes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kReplyTypes) - 1)];
+  const std::vector<Fuzzed>& fuzzed = fuzzed_calls();
+  const Fuzzed& asked_call = fuzzed[in.ConsumeIntegralInRange<std::size_t>(0, fuzzed.size() - 1)];
+  const std::string& reply_type = asked_call.reply;
   const std::size_t call_count = in.ConsumeIntegralInRange<std::size_t>(1, 3);
   const std::size_t in_flight = in.ConsumeIntegralInRange<std::size_t>(1, 3);
   const bool bus = mode != Mode::peer_to_peer;
@@ -592,8 +603,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (bus && connection->unique_name() != kOurName) fuzz::fail("unique name", out);
 
   std::vector<Targeted> calls(call_count, Targeted{"/org/a11y/atspi/accessible/root",
-                                                   {"org.a11y.atspi.Accessible", "Ask", nullptr,
-                                                    G_VARIANT_TYPE(reply_type.c_str())}});
+                                                   {asked_call.interface, asked_call.member,
+                                                    nullptr, G_VARIANT_TYPE(reply_type.c_str())}});
   std::vector<Answer> answers =
       connection->calls(asked != nullptr ? asked : nullptr, asked, calls, 2000, in_flight);
   if (answers.size() != call_count) fuzz::fail("answers for every call");

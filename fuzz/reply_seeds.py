@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_reply (fuzz/corpus/reply): for each reply type the backend
-asks for, a couple of valid replies from the connection asked, and a few forged ones beside them.
+"""Writes the seed corpus of fuzz_reply (fuzz/corpus/reply): for each call the backend makes (the
+entries of platform_linux/protocol.h, read from that file, then the window system's calls the
+harness adds), a couple of valid replies from the connection asked, and a forged one beside them.
 
-An input is four choices (who is asked, the reply type, the number of calls, how many at once),
+An input is four choices (who is asked, the call, the number of calls, how many at once),
 then messages; each seed writes its messages whole, as raw bytes (a choice below 24, a two-byte
 length up to 16384, the bytes), so the seeds do not depend on how the harness builds messages of
 its own.
@@ -10,12 +11,32 @@ its own.
     fuzz/reply_seeds.py [DIRECTORY]   (default fuzz/corpus/reply)
 """
 import os
+import re
 import struct
 import sys
 
 TARGET, DAEMON, PEER_TO_PEER = 0, 1, 2
-TYPES = ["(s)", "(v)", "(i)", "(u)", "(b)", "(t)", "(au)", "(as)", "((so))", "((iiii))", "(ii)",
-         "(a(so))", "(a((so)(so)(so)iiassusau))", "(a(uisbbu(iiii)(iiii)))", "(a((so)a{sv}))"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The window system's calls the harness fuzzes after the table's: GNOME Shell's window list and
+# Mutter's idle time (fuzzed_calls() in reply_fuzz.cpp).
+WINDOW_SYSTEM = ["(a(uisbbu(iiii)(iiii)))", "(t)"]
+
+
+def table():
+    """The calls of the protocol table, in the harness's order: (reply type, property type or
+    None) for each method of kMethods, then each property of kPropertyTable."""
+    with open(os.path.join(HERE, "..", "platform_linux", "protocol.h")) as f:
+        text = f.read()
+    entries = {}
+    for kind, name, body in re.findall(r"constexpr (Method|Property) (k\w+)\{(.*?)\};", text, re.S):
+        strings = re.findall(r'"([^"]*)"', body)
+        entries[name] = strings[2] if kind == "Method" else ("(v)", strings[1])
+    def listed(array):
+        found = re.search(array + r"\[\] = \{(.*?)\};", text, re.S)
+        return re.findall(r"&(k\w+)", found.group(1))
+    calls = [(entries[name], None) for name in listed("kMethods")]
+    calls += [entries[name] for name in listed("kPropertyTable")]
+    return calls + [(t, None) for t in WINDOW_SYSTEM]
 ASKED = {TARGET: ":1.5", DAEMON: "org.freedesktop.DBus", PEER_TO_PEER: ":1.5"}
 
 
@@ -144,6 +165,7 @@ ITEM = (REF, (":1.5", "/org/a11y/atspi/accessible/root"), REF, 0, 2, ["org.a11y.
 VALUES = {
     "(s)": [["name"], ["\u20ac" * 2000]],
     "(v)": [[("s", "label")], [("i", 12)], [("(so)", REF)], [("d", 0.5)]],
+    "(a{sv})": [[[("Name", ("s", "OK"))]], [[]]],
     "(i)": [[3], [-1]],
     "(u)": [[62], [0xFFFFFFFF]],
     "(b)": [[True], [False]],
@@ -160,31 +182,44 @@ VALUES = {
 }
 
 
+# A value of each type a property holds.
+PROPERTY = {"s": "label", "i": 12, "(so)": REF, "d": 0.5}
+
+
 def main():
     directory = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "corpus", "reply")
     os.makedirs(directory, exist_ok=True)
     seeds = {}
-    for index, reply_type in enumerate(TYPES):
+    calls = table()
+    for index, (reply_type, held) in enumerate(calls):
         signature = reply_type[1:-1]
-        for n, values in enumerate(VALUES[reply_type]):
+        samples = VALUES.get(reply_type, [])
+        if held is not None:
+            samples = [[(held, PROPERTY[held])]] + [v for v in samples if v[0][0] != held][:1]
+        if not samples:
+            print(f"no sample replies of {reply_type}: add some to VALUES", file=sys.stderr)
+            continue
+        for n, values in enumerate(samples):
             mode = [TARGET, DAEMON, PEER_TO_PEER][n % 3]
             serial = 1 if mode == PEER_TO_PEER else 2
             seeds[f"{index:02}-valid-{n}"] = seed(
                 mode, index, [message(2, serial, ASKED[mode], signature, values)])
-        values = VALUES[reply_type][0]
+        values = samples[0]
         # A bystander answers first, with the right serial; then the one asked does.
         seeds[f"{index:02}-forged-sender"] = seed(TARGET, index, [
             message(2, 2, ":1.66", signature, values),
             message(2, 2, ":1.5", signature, values)])
     # A reply to a serial never used, an error from the daemon, a wrong type, two calls.
-    seeds["90-foreign-serial"] = seed(TARGET, 0, [message(2, 9, ":1.5", "s", ["x"]),
+    def first(reply_type):
+        return next(i for i, (t, _) in enumerate(calls) if t == reply_type)
+    seeds["90-foreign-serial"] = seed(TARGET, first("(s)"), [message(2, 9, ":1.5", "s", ["x"]),
                                                   message(2, 2, ":1.5", "s", ["y"])])
-    seeds["91-daemon-error"] = seed(TARGET, 0, [
+    seeds["91-daemon-error"] = seed(TARGET, first("(s)"), [
         message(3, 2, "org.freedesktop.DBus", "s", ["gone"],
                 error="org.freedesktop.DBus.Error.ServiceUnknown")])
-    seeds["92-wrong-type"] = seed(TARGET, 6, [message(2, 2, ":1.5", "as", [["x"]])])
-    seeds["93-two-calls"] = seed(TARGET, 2, [message(2, 3, ":1.5", "i", [2]),
+    seeds["92-wrong-type"] = seed(TARGET, first("(au)"), [message(2, 2, ":1.5", "as", [["x"]])])
+    seeds["93-two-calls"] = seed(TARGET, first("(i)"), [message(2, 3, ":1.5", "i", [2]),
                                              message(2, 2, ":1.5", "i", [1])], calls=2, in_flight=2)
     for name, data in seeds.items():
         with open(os.path.join(directory, name), "wb") as f:

@@ -10,6 +10,7 @@
 
 #include "platform_linux/connect.h"
 #include "platform_linux/glib_ref.h"
+#include "platform_linux/protocol.h"
 #include "platform_linux/x11.h"
 
 namespace platform_linux {
@@ -46,24 +47,29 @@ std::optional<std::string> session_bus_answer(int wait_ms, bool* reached) {
   std::optional<dbus::Connection> connection = connect_bus(*session, wait_ms);
   if (!connection) return std::nullopt;
   *reached = true;
-  Variant owner = connection
-                      ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, "GetNameOwner",
-                             g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(s)"), wait_ms)
-                      .reply;
+  Variant owner =
+      connection
+          ->call(kDaemon, kDaemon, kDaemonPath, protocol::kGetNameOwner.interface,
+                 protocol::kGetNameOwner.member, g_variant_new("(s)", protocol::kLauncher),
+                 protocol::kGetNameOwner.reply_type(), wait_ms)
+          .reply;
   const gchar* unique = nullptr;
   if (owner) g_variant_get(owner.get(), "(&s)", &unique);
   if (unique == nullptr || !g_dbus_is_unique_name(unique)) return std::nullopt;
-  Variant user = connection
-                     ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, "GetConnectionUnixUser",
-                            g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"), wait_ms)
-                     .reply;
+  Variant user =
+      connection
+          ->call(kDaemon, kDaemon, kDaemonPath, protocol::kGetConnectionUnixUser.interface,
+                 protocol::kGetConnectionUnixUser.member, g_variant_new("(s)", unique),
+                 protocol::kGetConnectionUnixUser.reply_type(), wait_ms)
+          .reply;
   guint32 uid = 0;
   if (user) g_variant_get(user.get(), "(u)", &uid);
   if (!user || uid != static_cast<guint32>(geteuid())) return std::nullopt;
-  Variant reply = connection
-                      ->call(unique, unique, "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                             G_VARIANT_TYPE("(s)"), wait_ms)
-                      .reply;
+  Variant reply =
+      connection
+          ->call(unique, unique, "/org/a11y/bus", protocol::kGetAddress.interface,
+                 protocol::kGetAddress.member, nullptr, protocol::kGetAddress.reply_type(), wait_ms)
+          .reply;
   const gchar* text = nullptr;
   if (reply) g_variant_get(reply.get(), "(&s)", &text);
   // A string at the reader's bound may have been cut, and a cut address names another socket.

@@ -21,7 +21,7 @@
 namespace platform_linux {
 namespace {
 
-constexpr const char* kDaemon = "org.freedesktop.DBus";
+using protocol::kDaemon;
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 
@@ -29,18 +29,6 @@ GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) 
   return G_LOG_WRITER_HANDLED;
 }
 void discard_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// The calls whose replies may be kept for the epoch: they only read. Any other call may change
-// the application, and what the epoch read before it is forgotten.
-bool is_read(const char* interface, const char* method) {
-  std::string_view name(method);
-  if (std::string_view(interface) == "org.freedesktop.DBus.Properties") return name == "Get";
-  return name == "GetRole" || name == "GetState" || name == "GetInterfaces" ||
-         name == "GetExtents" || name == "GetText" || name == "GetNSelections" ||
-         name == "GetSelection" || name == "GetName" || name == "GetChildAtIndex" ||
-         name == "GetItems" || name == "GetAccessibleAt" || name == "GetAccessibleAtPoint" ||
-         name == "GetIndexInParent" || name == "GetRowAtIndex" || name == "GetColumnAtIndex";
-}
 
 // What names one call: its object, method, arguments and the reply type it expects.
 std::string key_of(const std::string& bus_name, const std::string& path, const char* interface,
@@ -60,15 +48,37 @@ std::string key_of(const std::string& bus_name, const std::string& path, const c
   return key;
 }
 
-// The reply type the backend's calls expect of the kept methods that kept() is asked about.
-const GVariantType* reply_type_of(const char* interface, const char* method) {
-  std::string_view name(method);
-  if (std::string_view(interface) == "org.freedesktop.DBus.Properties")
-    return G_VARIANT_TYPE("(v)");
-  if (name == "GetNSelections") return G_VARIANT_TYPE("(i)");
-  if (name == "GetText" || name == "GetName") return G_VARIANT_TYPE("(s)");
-  if (name == "GetSelection") return G_VARIANT_TYPE("(ii)");
-  return nullptr;
+// The entry a call spelled with names is: the table's, when the reply type asked (if any) is the
+// entry's.
+const protocol::Method* entry_of(const char* interface, const char* member,
+                                 const GVariantType* reply_type) {
+  const protocol::Method* method = protocol::find_method(interface, member);
+  if (method == nullptr) return nullptr;
+  if (reply_type != nullptr && !g_variant_type_equal(reply_type, method->reply_type()))
+    return nullptr;
+  return method;
+}
+
+// Whether a call may be sent: an entry someone serves, with arguments of its type.
+bool sendable(const Ask& call) {
+  return call.method != nullptr && protocol::askable(*call.method) &&
+         protocol::fits(*call.method, call.arguments);
+}
+
+std::string key_of(const std::string& bus_name, const std::string& path,
+                   const protocol::Method& method, GVariant* arguments) {
+  return key_of(bus_name, path, method.interface, method.member, arguments, method.reply_type());
+}
+
+std::vector<Ask> asks_of(const std::vector<Targeted>& calls) {
+  std::vector<Ask> asks;
+  asks.reserve(calls.size());
+  for (const Targeted& call : calls) {
+    const Request& request = call.request;
+    asks.push_back({call.path, entry_of(request.interface, request.method, request.reply_type),
+                    request.arguments});
+  }
+  return asks;
 }
 
 Reply copy_of(const Reply& reply) {
@@ -106,13 +116,35 @@ void Bus::tree_not_served(const std::string& bus_name, uint64_t generation) {
   if (generation == generation_) no_tree_.insert_or_assign(bus_name, generation);
 }
 
+Ask get_of(std::string path, const protocol::Property& property) {
+  return {std::move(path), &protocol::kGet, protocol::get_arguments(property)};
+}
+
 void Bus::feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
                const GVariantType* reply_type, Variant value) {
-  Variant owned(arguments);
-  if (object.generation != generation_ || !value || !g_variant_is_of_type(value.get(), reply_type))
+  const protocol::Method* entry = entry_of(interface, method, reply_type);
+  if (entry == nullptr) {
+    Variant consumed(arguments);
     return;
-  std::string key =
-      key_of(object.bus_name, object.path, interface, method, owned.get(), reply_type);
+  }
+  feed(object, *entry, arguments, std::move(value));
+}
+
+void Bus::feed(const Remote& object, const protocol::Property& property, Variant value) {
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(v)"))) return;
+  Variant inner(g_variant_get_variant(Variant(g_variant_get_child_value(value.get(), 0)).get()));
+  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE(property.type))) return;
+  feed(object, protocol::kGet, protocol::get_arguments(property), std::move(value));
+}
+
+void Bus::feed(const Remote& object, const protocol::Method& method, GVariant* arguments,
+               Variant value) {
+  Variant owned(arguments);
+  if (object.generation != generation_ || !value ||
+      !g_variant_is_of_type(value.get(), method.reply_type()) || !method.reads() ||
+      !protocol::fits(method, owned.get()))
+    return;
+  std::string key = key_of(object.bus_name, object.path, method, owned.get());
   if (replies_.count(key) != 0) return;
   Reply reply;
   reply.outcome = Outcome::ok;
@@ -193,17 +225,17 @@ bool Bus::first_read_ahead() {
 bool Bus::answers() {
   begin_epoch();
   if (!connect()) return false;
-  Reply reply = daemon_call("GetId", nullptr, G_VARIANT_TYPE("(s)"));
+  Reply reply = daemon_call(protocol::kGetId);
   return reply.ok();
 }
 
-Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type) {
+Reply Bus::daemon_call(const protocol::Method& method, GVariant* arguments) {
   Variant owned(arguments);
   Reply reply;
-  if (!connection_) return reply;
+  if (!connection_ || !protocol::fits(method, owned.get())) return reply;
   reply.value = connection_
-                    ->call(kDaemon, kDaemon, kDaemonPath, kDaemon, method, owned.get(), reply_type,
-                           kCallTimeoutMs)
+                    ->call(kDaemon, kDaemon, kDaemonPath, method.interface, method.member,
+                           owned.get(), method.reply_type(), kCallTimeoutMs)
                     .reply;
   reply.outcome = reply.value ? Outcome::ok : Outcome::failed;
   return reply;
@@ -222,20 +254,20 @@ std::vector<std::string> Bus::names_to_ask() {
   // connections then cannot push it beyond the bound. Only a hint: the daemon says whose each is.
   // Asked of the registry's unique name, the daemon's word for who owns it: a reply counts only
   // from the connection asked.
-  Reply registry =
-      daemon_call("GetNameOwner", g_variant_new("(s)", kRegistry), G_VARIANT_TYPE("(s)"));
+  Reply registry = daemon_call(protocol::kGetNameOwner, g_variant_new("(s)", kRegistry));
   const gchar* owner = nullptr;
   if (registry.ok()) g_variant_get(registry.value.get(), "(&s)", &owner);
   Variant children;
   if (owner != nullptr && g_dbus_is_unique_name(owner)) {
     children = connection_
-                   ->call(owner, owner, kRootPath, "org.a11y.atspi.Accessible", "GetChildren",
-                          nullptr, G_VARIANT_TYPE("(a(so))"), kCallTimeoutMs)
+                   ->call(owner, owner, kRootPath, protocol::kGetChildren.interface,
+                          protocol::kGetChildren.member, nullptr,
+                          protocol::kGetChildren.reply_type(), kCallTimeoutMs)
                    .reply;
   }
   if (std::optional<std::vector<reply::Application>> listed = reply::applications(children.get()))
     for (const reply::Application& application : *listed) add(application.bus_name.c_str());
-  Reply all = daemon_call("ListNames", nullptr, G_VARIANT_TYPE("(as)"));
+  Reply all = daemon_call(protocol::kListNames);
   if (all.ok()) {
     Variant list(g_variant_get_child_value(all.value.get(), 0));
     gsize count = std::min<gsize>(g_variant_n_children(list.get()), kMaxListedNames);
@@ -269,9 +301,10 @@ std::optional<Remote> Bus::application(pid_t pid,
   std::vector<Targeted> asks;
   asks.reserve(names.size());
   for (const std::string& name : names) {
+    const protocol::Method& method = protocol::kGetConnectionUnixProcessID;
     asks.push_back({kDaemonPath,
-                    {kDaemon, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
-                     G_VARIANT_TYPE("(u)")}});
+                    {method.interface, method.member, g_variant_new("(s)", name.c_str()),
+                     method.reply_type()}});
   }
   const int wait = std::max(1, std::min(kCallTimeoutMs, epoch_left_ms()));
   std::vector<Answer> answers = asks.empty()
@@ -329,17 +362,27 @@ int Bus::wait_for(const std::string& bus_name) {
 
 Reply Bus::call(const Remote& object, const char* interface, const char* method,
                 GVariant* arguments, const GVariantType* reply_type) {
+  const protocol::Method* entry = entry_of(interface, method, reply_type);
+  if (entry == nullptr) {
+    Variant consumed(arguments);
+    return Reply();
+  }
+  return call(object, *entry, arguments);
+}
+
+Reply Bus::call(const Remote& object, const protocol::Method& method, GVariant* arguments) {
   Variant owned(arguments);
   Reply reply;
   // An object of an earlier connection is gone with it: unique names are not kept across buses.
   if (!connection_ || object.generation != generation_) return reply;
-  const bool read = is_read(interface, method);
+  if (!protocol::askable(method) || !protocol::fits(method, owned.get())) return reply;
+  const bool read = method.reads();
   std::string key;
   if (read) {
-    key = key_of(object.bus_name, object.path, interface, method, owned.get(), reply_type);
+    key = key_of(object.bus_name, object.path, method, owned.get());
     if (auto kept = replies_.find(key); kept != replies_.end()) return copy_of(kept->second);
   }
-  reply = ask(object, interface, method, owned.get(), reply_type);
+  reply = ask(object, method, owned.get());
   if (read)
     keep(std::move(key), reply);
   else
@@ -353,8 +396,7 @@ void Bus::keep(std::string key, const Reply& reply) {
   replies_.insert_or_assign(std::move(key), copy_of(reply));
 }
 
-Reply Bus::ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
-               const GVariantType* reply_type) {
+Reply Bus::ask(const Remote& object, const protocol::Method& method, GVariant* arguments) {
   Reply reply;
   if (timed_out_.count(object.bus_name) != 0 || past_deadline(object.bus_name)) {
     reply.outcome = Outcome::timed_out;
@@ -363,9 +405,9 @@ Reply Bus::ask(const Remote& object, const char* interface, const char* method, 
   int timeout = wait_for(object.bus_name);
   const char* name = object.bus_name.c_str();
   // Borrowed: the connection consumes what it is given.
-  Answer answer = connection_->call(name, name, object.path.c_str(), interface, method,
-                                    arguments != nullptr ? g_variant_ref(arguments) : nullptr,
-                                    reply_type, timeout);
+  Answer answer = connection_->call(
+      name, name, object.path.c_str(), method.interface, method.member,
+      arguments != nullptr ? g_variant_ref(arguments) : nullptr, method.reply_type(), timeout);
   reply.value = std::move(answer.reply);
   if (reply.value) {
     reply.outcome = Outcome::ok;
@@ -379,22 +421,45 @@ Reply Bus::ask(const Remote& object, const char* interface, const char* method, 
 
 std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls) {
+  return batch(bus_name, generation, asks_of(calls));
+}
+
+std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Ask>& calls) {
   std::vector<Reply> replies(calls.size());
   if (calls.empty()) return replies;
   if (!connection_ || generation != generation_ || timed_out(bus_name) || past_deadline(bus_name)) {
-    for (const Targeted& call : calls) Variant consumed(call.request.arguments);
+    for (const Ask& call : calls) Variant consumed(call.arguments);
     if (connection_ && generation == generation_)
       for (Reply& reply : replies) reply.outcome = Outcome::timed_out;
     return replies;
   }
+  // A call that does not fit its entry fails here, unsent.
+  std::vector<Targeted> sent;
+  std::vector<std::size_t> at;
+  sent.reserve(calls.size());
+  at.reserve(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Ask& call = calls[i];
+    if (!sendable(call)) {
+      Variant consumed(call.arguments);
+      continue;
+    }
+    sent.push_back(
+        {call.path,
+         {call.method->interface, call.method->member, call.arguments, call.method->reply_type()}});
+    at.push_back(i);
+  }
+  if (sent.empty()) return replies;
   std::vector<Answer> answers =
-      connection_->calls(bus_name.c_str(), bus_name.c_str(), calls, wait_for(bus_name), kInFlight);
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    replies[i].value = std::move(answers[i].reply);
-    if (replies[i].value) {
-      replies[i].outcome = Outcome::ok;
-    } else if (answers[i].timed_out) {
-      replies[i].outcome = Outcome::timed_out;
+      connection_->calls(bus_name.c_str(), bus_name.c_str(), sent, wait_for(bus_name), kInFlight);
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    Reply& reply = replies[at[k]];
+    reply.value = std::move(answers[k].reply);
+    if (reply.value) {
+      reply.outcome = Outcome::ok;
+    } else if (answers[k].timed_out) {
+      reply.outcome = Outcome::timed_out;
       timed_out_[bus_name] = true;
     }
   }
@@ -403,37 +468,45 @@ std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
 
 std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generation,
                                  const std::vector<Targeted>& calls) {
-  std::vector<std::string> keys;
-  keys.reserve(calls.size());
+  return prefetch(bus_name, generation, asks_of(calls));
+}
+
+std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generation,
+                                 const std::vector<Ask>& calls) {
+  std::vector<std::string> keys(calls.size());
+  std::vector<bool> keepable(calls.size(), false);
   // Taken before the calls, which consume the arguments.
-  for (const Targeted& call : calls) {
-    keys.push_back(key_of(bus_name, call.path, call.request.interface, call.request.method,
-                          call.request.arguments, call.request.reply_type));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!sendable(calls[i]) || !calls[i].method->reads()) continue;
+    keepable[i] = true;
+    keys[i] = key_of(bus_name, calls[i].path, *calls[i].method, calls[i].arguments);
   }
   std::vector<Reply> replies = batch(bus_name, generation, calls);
-  for (std::size_t i = 0; i < replies.size(); ++i) {
-    if (is_read(calls[i].request.interface, calls[i].request.method))
-      keep(std::move(keys[i]), replies[i]);
-  }
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    if (keepable[i]) keep(std::move(keys[i]), replies[i]);
   return replies;
 }
 
 std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
                                  const std::vector<Targeted>& calls) {
+  return read_all(bus_name, generation, asks_of(calls));
+}
+
+std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
+                                 const std::vector<Ask>& calls) {
   std::vector<Reply> replies(calls.size());
-  std::vector<Targeted> asked;
+  std::vector<Ask> asked;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const Request& request = calls[i].request;
-    auto kept = generation == generation_
-                    ? replies_.find(key_of(bus_name, calls[i].path, request.interface,
-                                           request.method, request.arguments, request.reply_type))
+    const Ask& call = calls[i];
+    auto kept = generation == generation_ && sendable(call)
+                    ? replies_.find(key_of(bus_name, call.path, *call.method, call.arguments))
                     : replies_.end();
     if (kept != replies_.end()) {
-      Variant consumed(request.arguments);
+      Variant consumed(call.arguments);
       replies[i] = copy_of(kept->second);
     } else {
-      asked.push_back(calls[i]);
+      asked.push_back(call);
       at.push_back(i);
     }
   }
@@ -444,15 +517,29 @@ std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generatio
 
 const Reply* Bus::kept(const Remote& object, const char* interface, const char* method,
                        const Variant& arguments) const {
+  const protocol::Method* entry = entry_of(interface, method, nullptr);
+  return entry != nullptr ? kept(object, *entry, arguments) : nullptr;
+}
+
+const Reply* Bus::kept(const Remote& object, const protocol::Method& method,
+                       const Variant& arguments) const {
   if (object.generation != generation_) return nullptr;
-  auto found = replies_.find(key_of(object.bus_name, object.path, interface, method,
-                                    arguments.get(), reply_type_of(interface, method)));
+  auto found = replies_.find(key_of(object.bus_name, object.path, method, arguments.get()));
   return found != replies_.end() ? &found->second : nullptr;
 }
 
+const Reply* Bus::kept(const Remote& object, const protocol::Property& property) const {
+  return kept(object, protocol::kGet, Variant(protocol::get_arguments(property)));
+}
+
 Reply Bus::property(const Remote& object, const char* interface, const char* name) {
-  return call(object, "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"));
+  const protocol::Property* entry = protocol::find_property(interface, name);
+  if (entry == nullptr) return Reply();
+  return property(object, *entry);
+}
+
+Reply Bus::property(const Remote& object, const protocol::Property& property) {
+  return call(object, protocol::kGet, protocol::get_arguments(property));
 }
 
 std::optional<pid_t> Bus::checked_pid(pid_t pid) {
@@ -464,8 +551,8 @@ std::optional<pid_t> Bus::checked_pid(pid_t pid) {
 
 std::optional<pid_t> Bus::process_id(const std::string& bus_name) {
   if (auto known = pids_.find(bus_name); known != pids_.end()) return checked_pid(known->second);
-  Reply reply = daemon_call("GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
-                            G_VARIANT_TYPE("(u)"));
+  Reply reply =
+      daemon_call(protocol::kGetConnectionUnixProcessID, g_variant_new("(s)", bus_name.c_str()));
   // A vanished application answers an error here: the daemon no longer knows the name.
   std::optional<uint32_t> pid = reply::unsigned_integer(reply.value.get());
   if (!pid || *pid == 0 || *pid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;

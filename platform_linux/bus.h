@@ -27,6 +27,7 @@
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/mapping.h"
 #include "platform_linux/popover.h"
+#include "platform_linux/protocol.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/wayland/shadow.h"
@@ -96,6 +97,16 @@ struct Facts {
   bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
 };
 
+// One call of several to objects of one connection: the table entry and its arguments (null for
+// none; may be floating, consumed).
+struct Ask {
+  std::string path;
+  const protocol::Method* method = nullptr;
+  GVariant* arguments = nullptr;
+};
+// A property of the object at `path`, read with Properties.Get.
+Ask get_of(std::string path, const protocol::Property& property);
+
 class Bus {
  public:
   // The process's one bus (connected on first use, never before).
@@ -120,33 +131,52 @@ class Bus {
   // guess. Empty when there is none.
   std::optional<Remote> application(pid_t pid, const std::function<bool(const Remote&)>& qualifies);
 
-  // One method call to `object`, whose reply must have `reply_type`. `arguments` may be
-  // floating; it is consumed.
+  // One call to `object` of a table entry, with `arguments` (null for none; may be floating,
+  // consumed). Arguments that are not of the entry's type, or an entry nobody serves, fail the
+  // call without sending it; the reply must have the entry's reply type.
+  Reply call(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr);
+  // One property of `object` (Properties.Get; the reply is (v)).
+  Reply property(const Remote& object, const protocol::Property& property);
+  // The same, spelled with names: the table entry of that interface and member is used, and a
+  // call the table does not hold, or whose `reply_type` is not the entry's, fails unsent.
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
              const GVariantType* reply_type);
-  // One property of `object` (the reply is (v)).
   Reply property(const Remote& object, const char* interface, const char* name);
 
   // Calls to objects of one connection, up to kInFlight of them on the way at once, under the
-  // same timeout and deadline rules as call(). Replies in the order of `calls`; not kept.
+  // same timeout and deadline rules as call(), and checked against their entries as call() does.
+  // Replies in the order of `calls`; not kept. A Targeted call is looked up in the table by its
+  // interface and member, as the named call() is.
+  std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
+                           const std::vector<Ask>& calls);
   std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
                            const std::vector<Targeted>& calls);
   // The same calls, whose replies are kept for this epoch: call() and property() with the same
-  // object, method, arguments and reply type answer from them instead of asking again. Only
-  // reads are kept (see call()).
+  // object, method and arguments answer from them instead of asking again. Only reads are kept
+  // (the table says which).
+  std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Ask>& calls);
   std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls);
   // The same calls, answered from this epoch's kept replies where there are some; the rest are
   // asked together, and kept.
   std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
+                              const std::vector<Ask>& calls);
+  std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
                               const std::vector<Targeted>& calls);
   // Keeps `value` (a full reply of that call, `arguments` consumed) for this epoch as if the call
   // had been made and answered so: what a bulk read learned of one object. A call already kept
-  // keeps its own reply.
+  // keeps its own reply; a value not of the entry's reply type (for a property, not holding the
+  // property's type) is not kept.
+  void feed(const Remote& object, const protocol::Method& method, GVariant* arguments,
+            Variant value);
+  void feed(const Remote& object, const protocol::Property& property, Variant value);
   void feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
             const GVariantType* reply_type, Variant value);
-  // The kept reply of that call in this epoch, if there is one (valid until the next call). The
-  // reply type is the one call() is given for that method.
+  // The kept reply of that call in this epoch, if there is one (valid until the next call).
+  const Reply* kept(const Remote& object, const protocol::Method& method,
+                    const Variant& arguments) const;
+  const Reply* kept(const Remote& object, const protocol::Property& property) const;
   const Reply* kept(const Remote& object, const char* interface, const char* method,
                     const Variant& arguments) const;
 
@@ -266,7 +296,7 @@ class Bus {
   Bus();
   bool connect();
   void begin_epoch();
-  Reply daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type);
+  Reply daemon_call(const protocol::Method& method, GVariant* arguments = nullptr);
   // The unique names that may be `pid`'s connections, registry's first.
   std::vector<std::string> names_to_ask();
   // Whether `pid` still names the process first met behind it, asked once per epoch.
@@ -274,8 +304,7 @@ class Bus {
   // `pid`, or nothing when it is remembered and names another process now.
   std::optional<pid_t> checked_pid(pid_t pid);
   // One call to the application, not kept; `arguments` is borrowed.
-  Reply ask(const Remote& object, const char* interface, const char* method, GVariant* arguments,
-            const GVariantType* reply_type);
+  Reply ask(const Remote& object, const protocol::Method& method, GVariant* arguments);
   void keep(std::string key, const Reply& reply);
   int timeout_for(const std::string& bus_name);
   // The time left before the epoch's deadline, in milliseconds (0 or less once it passed).

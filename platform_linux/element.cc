@@ -15,6 +15,7 @@
 #include "platform_linux/bounds.h"
 #include "platform_linux/mapping.h"
 #include "platform_linux/popover.h"
+#include "platform_linux/protocol.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
 #include "platform_linux/windows/wayland/shadow.h"
@@ -23,15 +24,15 @@
 namespace platform_linux {
 namespace {
 
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kAction = "org.a11y.atspi.Action";
-constexpr const char* kApplication = "org.a11y.atspi.Application";
-constexpr const char* kComponent = "org.a11y.atspi.Component";
-constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
-constexpr const char* kTable = "org.a11y.atspi.Table";
-constexpr const char* kText = "org.a11y.atspi.Text";
-constexpr const char* kValue = "org.a11y.atspi.Value";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+using protocol::kAccessible;
+using protocol::kAction;
+using protocol::kApplication;
+using protocol::kComponent;
+using protocol::kEditableText;
+using protocol::kProperties;
+using protocol::kTable;
+using protocol::kText;
+using protocol::kValue;
 
 // The interfaces the backend uses, as bits of Facts::interfaces.
 enum Interface : uint32_t {
@@ -61,6 +62,16 @@ class Scope {
     return incomplete() ? platform_cf::kAXErrorCannotComplete : code;
   }
 
+  Reply call(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr) {
+    return note(Bus::get().call(object, method, arguments));
+  }
+  Reply call(const protocol::Method& method, GVariant* arguments = nullptr) {
+    return call(remote(), method, arguments);
+  }
+  Reply property(const Remote& object, const protocol::Property& property) {
+    return note(Bus::get().property(object, property));
+  }
+  Reply property(const protocol::Property& property) { return this->property(remote(), property); }
   Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
              const GVariantType* reply_type) {
     return note(Bus::get().call(object, interface, method, arguments, reply_type));
@@ -122,8 +133,7 @@ uint32_t mask_of(const std::vector<std::string>& names);
 // entries that name another connection are left out, and at most kMaxRemembered are read.
 void learn_in_bulk(const Remote& any) {
   Reply reply = Bus::get().call(Remote{any.bus_name, "/org/a11y/atspi/cache", any.generation},
-                                "org.a11y.atspi.Cache", "GetItems", nullptr,
-                                G_VARIANT_TYPE("(a((so)(so)(so)iiassusau))"));
+                                protocol::kGetItems);
   std::optional<std::vector<reply::CacheItem>> items =
       reply::cache_items(reply.value.get(), any.bus_name, kMaxRemembered);
   if (!items) return;
@@ -253,16 +263,15 @@ bool extents_wanted(const Facts& facts, const ToolkitRules& rules) {
 // and kept in their facts.
 void learn_extents(const std::vector<Remote>& objects, const ToolkitRules& rules) {
   if (objects.empty()) return;
-  std::vector<Targeted> calls;
+  std::vector<Ask> calls;
   std::vector<const Remote*> asked;
   for (const Remote& object : objects) {
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr || !extents_wanted(*facts, rules)) continue;
     facts->extents.emplace();  // marked asked, so an object listed twice is asked once
     asked.push_back(&object);
-    calls.push_back({object.path,
-                     {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
-                      G_VARIANT_TYPE("((iiii))")}});
+    calls.push_back(
+        {object.path, &protocol::kGetExtents, g_variant_new("(u)", extents_coordinates(rules))});
   }
   if (calls.empty()) return;
   std::vector<Reply> replies =
@@ -448,14 +457,14 @@ std::optional<T> remembered(Scope& scope, const Remote& object,
 
 std::optional<uint32_t> role_of(Scope& scope, const Remote& object) {
   return remembered(scope, object, &Facts::role, [&] {
-    Reply reply = Bus::get().call(object, kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)"));
+    Reply reply = Bus::get().call(object, protocol::kGetRole);
     return read_of(reply, reply::role(reply.value.get()));
   });
 }
 
 std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
   return remembered(scope, object, &Facts::states, [&] {
-    Reply reply = Bus::get().call(object, kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)"));
+    Reply reply = Bus::get().call(object, protocol::kGetState);
     return read_of(reply, reply::states(reply.value.get()));
   });
 }
@@ -482,8 +491,7 @@ uint32_t mask_of(const std::vector<std::string>& names) {
 uint32_t interfaces_of(Scope& scope, const Remote& object) {
   return remembered(scope, object, &Facts::interfaces,
                     [&] {
-                      Reply reply = Bus::get().call(object, kAccessible, "GetInterfaces", nullptr,
-                                                    G_VARIANT_TYPE("(as)"));
+                      Reply reply = Bus::get().call(object, protocol::kGetInterfaces);
                       return read_of(reply, interface_mask(reply.value.get()));
                     })
       .value_or(0);
@@ -491,7 +499,7 @@ uint32_t interfaces_of(Scope& scope, const Remote& object) {
 
 std::optional<std::string> name_of(Scope& scope, const Remote& object) {
   return remembered(scope, object, &Facts::name, [&] {
-    Reply reply = Bus::get().property(object, kAccessible, "Name");
+    Reply reply = Bus::get().property(object, protocol::kName);
     return read_of(reply, reply::text_property(reply.value.get()));
   });
 }
@@ -520,9 +528,8 @@ std::optional<reply::Extents> extents_of(Scope& scope, const Remote& object) {
   std::optional<reply::States> states = states_of(scope, object);
   if (!states || (!states->has(rules.shown) && !is_toplevel(scope, object))) return std::nullopt;
   return remembered(scope, object, &Facts::extents, [&] {
-    Reply reply = Bus::get().call(object, kComponent, "GetExtents",
-                                  g_variant_new("(u)", extents_coordinates(rules)),
-                                  G_VARIANT_TYPE("((iiii))"));
+    Reply reply = Bus::get().call(object, protocol::kGetExtents,
+                                  g_variant_new("(u)", extents_coordinates(rules)));
     return read_of(reply, reply::extents(reply.value.get()));
   });
 }
@@ -669,15 +676,14 @@ std::optional<windows::SurfaceLayout> surface_layout(Scope& scope, const Remote&
   if (!extents) return std::nullopt;
   windows::SurfaceLayout layout;
   layout.toplevel = *extents;
-  Reply counted = Bus::get().property(toplevel, kAccessible, "ChildCount");
+  Reply counted = Bus::get().property(toplevel, protocol::kChildCount);
   scope.saw(counted);
   std::optional<int32_t> count = reply::count_property(counted.value.get());
   if (!count) return layout;
   const int asked = Bus::get().take_child_reads(
       std::min<int32_t>(*count, static_cast<int32_t>(windows::kMaxLayoutChildren)));
   for (int32_t i = 0; i < asked && !scope.timed_out(); ++i) {
-    Reply reply = Bus::get().call(toplevel, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
-                                  G_VARIANT_TYPE("((so))"));
+    Reply reply = Bus::get().call(toplevel, protocol::kGetChildAtIndex, g_variant_new("(i)", i));
     std::optional<Remote> child = object_of(scope, reply, toplevel);
     if (!child) continue;
     if (std::optional<reply::Extents> at = extents_of(scope, *child))
@@ -767,14 +773,13 @@ std::optional<int> press_index(Scope& scope) {
   uint32_t interfaces = interfaces_of(scope, scope.remote());
   if ((interfaces & kHasAction) == 0) return std::nullopt;
   std::optional<int32_t> count =
-      reply::count_property(scope.property(kAction, "NActions").value.get());
+      reply::count_property(scope.property(protocol::kNActions).value.get());
   if (!count) return std::nullopt;
   // A name that cannot be read stays empty, which presses nothing.
   std::vector<std::string> names;
   for (int32_t i = 0; i < std::min<int32_t>(*count, kMaxActions) && !scope.timed_out(); ++i)
     names.push_back(
-        reply::text(scope.call(kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)"))
-                        .value.get())
+        reply::text(scope.call(protocol::kGetActionName, g_variant_new("(i)", i)).value.get())
             .value_or(std::string()));
   std::optional<std::size_t> index =
       press_action(names, role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID),
@@ -785,13 +790,11 @@ std::optional<int> press_index(Scope& scope) {
 
 // Characters [start, end) of the text, at most kTextCharacters of them.
 std::optional<std::string> text_range(Scope& scope, int32_t start, int32_t end) {
-  return reply::text(
-      scope.call(kText, "GetText", g_variant_new("(ii)", start, end), G_VARIANT_TYPE("(s)"))
-          .value.get());
+  return reply::text(scope.call(protocol::kGetText, g_variant_new("(ii)", start, end)).value.get());
 }
 
 std::optional<int32_t> character_count(Scope& scope) {
-  return reply::count_property(scope.property(kText, "CharacterCount").value.get());
+  return reply::count_property(scope.property(protocol::kCharacterCount).value.get());
 }
 
 // The whole text, or its first kTextCharacters characters when it is longer. The end is the
@@ -803,14 +806,11 @@ std::optional<std::string> text_head(Scope& scope) {
 }
 
 std::optional<int32_t> selection_count(Scope& scope) {
-  return reply::integer(
-      scope.call(kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")).value.get());
+  return reply::integer(scope.call(protocol::kGetNSelections).value.get());
 }
 
 std::optional<std::pair<int32_t, int32_t>> first_selection(Scope& scope) {
-  return reply::range(
-      scope.call(kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)"))
-          .value.get());
+  return reply::range(scope.call(protocol::kGetSelection, g_variant_new("(i)", 0)).value.get());
 }
 
 // The selected text: the first selection, or the empty text when nothing is selected.
@@ -833,9 +833,8 @@ CFTypeRef string_value(const std::optional<std::string>& text) {
   return platform_cf::make_string(std::string_view(*text));
 }
 
-CFTypeRef name_value(Scope& scope, const char* property, bool empty_is_missing) {
-  std::optional<std::string> text =
-      reply::text_property(scope.property(kAccessible, property).value.get());
+CFTypeRef name_value(Scope& scope, const protocol::Property& property, bool empty_is_missing) {
+  std::optional<std::string> text = reply::text_property(scope.property(property).value.get());
   if (!text || (empty_is_missing && text->empty())) return nullptr;
   return platform_cf::make_string(std::string_view(*text));
 }
@@ -913,9 +912,9 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
   std::vector<Remote> cells;
   std::optional<reply::Extents> extents = extents_of(scope, self);
   if (extents && !screen_origin(extents->x, extents->y)) extents.reset();
-  std::optional<int32_t> rows = reply::count_property(scope.property(kTable, "NRows").value.get());
+  std::optional<int32_t> rows = reply::count_property(scope.property(protocol::kNRows).value.get());
   std::optional<int32_t> columns =
-      reply::count_property(scope.property(kTable, "NColumns").value.get());
+      reply::count_property(scope.property(protocol::kNColumns).value.get());
   if (!rows || !columns || *rows <= 0 || *columns <= 0) return cells;
   int32_t first_row = 0;
   int32_t first_column = 0;
@@ -925,23 +924,18 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     std::optional<Remote> corner = object_of(
         scope,
         scope.call(
-            kComponent, "GetAccessibleAtPoint",
-            g_variant_new("(iiu)", extents->x + 1, extents->y + 1, extents_coordinates(rules)),
-            G_VARIANT_TYPE("((so))")),
+            protocol::kGetAccessibleAtPoint,
+            g_variant_new("(iiu)", extents->x + 1, extents->y + 1, extents_coordinates(rules))),
         self);
     std::optional<int32_t> index =
-        corner ? reply::integer(scope
-                                    .call(*corner, kAccessible, "GetIndexInParent", nullptr,
-                                          G_VARIANT_TYPE("(i)"))
-                                    .value.get())
+        corner ? reply::integer(scope.call(*corner, protocol::kGetIndexInParent).value.get())
                : std::nullopt;
     if (index && *index >= 0) {
       std::vector<Reply> place = Bus::get().read_all(
           self.bus_name, self.generation,
-          {{self.path,
-            {kTable, "GetRowAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}},
-           {self.path,
-            {kTable, "GetColumnAtIndex", g_variant_new("(i)", *index), G_VARIANT_TYPE("(i)")}}});
+          std::vector<Ask>{
+              {self.path, &protocol::kGetRowAtIndex, g_variant_new("(i)", *index)},
+              {self.path, &protocol::kGetColumnAtIndex, g_variant_new("(i)", *index)}});
       for (const Reply& reply : place) scope.saw(reply);
       std::optional<int32_t> row = reply::integer(place[0].value.get());
       std::optional<int32_t> column = reply::integer(place[1].value.get());
@@ -961,11 +955,9 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
       scope.cut_short();
       break;
     }
-    std::vector<Targeted> calls;
+    std::vector<Ask> calls;
     for (int32_t column = first_column; column < first_column + wanted; ++column)
-      calls.push_back({self.path,
-                       {kTable, "GetAccessibleAt", g_variant_new("(ii)", row, column),
-                        G_VARIANT_TYPE("((so))")}});
+      calls.push_back({self.path, &protocol::kGetAccessibleAt, g_variant_new("(ii)", row, column)});
     std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
     std::vector<Remote> found;
     for (const Reply& reply : replies) {
@@ -1318,7 +1310,7 @@ CFTypeRef value_of(Scope& scope) {
   }
   if ((interfaces & kHasValue) != 0) {
     std::optional<double> current =
-        reply::number_property(scope.property(kValue, "CurrentValue").value.get());
+        reply::number_property(scope.property(protocol::kCurrentValue).value.get());
     if (!current) return nullptr;
     return platform_cf::make_number(*current);
   }
@@ -1423,14 +1415,13 @@ AXError replace_selection(Scope& scope, const std::string& text) {
   }
   if (start < 0 || end <= start) {
     std::optional<int32_t> caret =
-        reply::offset_property(scope.property(kText, "CaretOffset").value.get());
+        reply::offset_property(scope.property(protocol::kCaretOffset).value.get());
     if (!caret || *caret < 0) return platform_cf::kAXErrorCannotComplete;
     start = end = *caret;
   }
   if (end > *before) return platform_cf::kAXErrorCannotComplete;
   if (end > start &&
-      !accepted(scope.call(kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
-                           G_VARIANT_TYPE("(b)"))))
+      !accepted(scope.call(protocol::kDeleteText, g_variant_new("(ii)", start, end))))
     return platform_cf::kAXErrorCannotComplete;
   // A password field's masks say only how long it is: a deletion it ignored followed by an
   // insertion it ignored would leave the very length expected, so the deletion is confirmed
@@ -1440,10 +1431,8 @@ AXError replace_selection(Scope& scope, const std::string& text) {
     return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
-  if (!accepted(
-          scope.call(kEditableText, "InsertText",
-                     g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())),
-                     G_VARIANT_TYPE("(b)"))))
+  if (!accepted(scope.call(protocol::kInsertText, g_variant_new("(isi)", start, text.c_str(),
+                                                                static_cast<gint32>(text.size())))))
     return platform_cf::kAXErrorCannotComplete;
   if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text), secret))
     return platform_cf::kAXErrorCannotComplete;
@@ -1495,9 +1484,9 @@ AXError copy_attribute(const Element& element, std::string_view name, CFTypeRef*
     value = string_value(name_of(scope, self));
   } else if (name == "AXDescription") {
     ask_ahead(scope);
-    value = name_value(scope, "Description", false);
+    value = name_value(scope, protocol::kDescription, false);
   } else if (name == "AXIdentifier") {
-    value = name_value(scope, "AccessibleId", true);
+    value = name_value(scope, protocol::kAccessibleId, true);
   } else if (name == "AXValue") {
     ask_ahead(scope);
     value = value_of(scope);
@@ -1584,13 +1573,11 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (secret && !text->empty() && character_count(scope) == characters(*text)) {
     // A password field reads as masks of its length: when the new text is as long as the old,
     // the field is emptied first, so that the length read back proves the write.
-    if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", ""),
-                             G_VARIANT_TYPE("(b)"))) ||
+    if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", ""))) ||
         !holds(scope, 0))
       return scope.finish(platform_cf::kAXErrorCannotComplete);
   }
-  if (!accepted(scope.call(kEditableText, "SetTextContents", g_variant_new("(s)", text->c_str()),
-                           G_VARIANT_TYPE("(b)"))))
+  if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", text->c_str()))))
     return platform_cf::kAXErrorCannotComplete;
   // Accepted is not applied: the text must read back.
   if (!applied(scope, 0, *text, characters(*text), secret))
@@ -1608,8 +1595,7 @@ AXError perform_action(const Element& element, std::string_view action) {
   std::optional<reply::States> states = states_of(scope, element.remote());
   if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
   if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
-  if (!accepted(
-          scope.call(kAction, "DoAction", g_variant_new("(i)", *index), G_VARIANT_TYPE("(b)"))))
+  if (!accepted(scope.call(protocol::kDoAction, g_variant_new("(i)", *index))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }

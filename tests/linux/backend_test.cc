@@ -123,10 +123,22 @@ void visit(AXUIElementRef element, const std::function<void(AXUIElementRef)>& ea
 
 // One call to the application's Text interface for the element, over the backend's own bus:
 // what a person selecting text or moving the caret would do.
-bool text_call(AXUIElementRef element, const char* method, GVariant* arguments) {
+// The backend never makes these calls, so they are not in its protocol table.
+namespace protocol = platform_linux::protocol;
+constexpr protocol::Method kAddSelection{
+    protocol::kText, "AddSelection",           "(ii)",
+    "(b)",           protocol::Effect::change, protocol::kEveryToolkit};
+constexpr protocol::Method kRemoveSelection{
+    protocol::kText, "RemoveSelection",        "(i)",
+    "(b)",           protocol::Effect::change, protocol::kEveryToolkit};
+constexpr protocol::Method kSetCaretOffset{
+    protocol::kText, "SetCaretOffset",         "(i)",
+    "(b)",           protocol::Effect::change, protocol::kEveryToolkit};
+
+bool text_call(AXUIElementRef element, const protocol::Method& method, GVariant* arguments) {
   const auto* target = platform_cf::live_as<platform_linux::Element>(element, "test");
-  platform_linux::Reply reply = platform_linux::Bus::get().call(
-      target->remote(), "org.a11y.atspi.Text", method, arguments, G_VARIANT_TYPE("(b)"));
+  platform_linux::Reply reply =
+      platform_linux::Bus::get().call(target->remote(), method, arguments);
   return platform_linux::reply::boolean(reply.value.get()).value_or(false);
 }
 
@@ -335,14 +347,14 @@ TEST_F(LinuxBackend, SetValueReplacesTheTextOfEntryAndTextView) {
 TEST_F(LinuxBackend, SetSelectedTextReplacesTheSelectionOrInsertsAtTheCaret) {
   Element notes = control("notes-view");
   ASSERT_TRUE(notes);
-  ASSERT_TRUE(text_call(notes.get(), "AddSelection", g_variant_new("(ii)", 4, 9)));  // "quick"
+  ASSERT_TRUE(text_call(notes.get(), kAddSelection, g_variant_new("(ii)", 4, 9)));  // "quick"
   ASSERT_TRUE(new_request());
   EXPECT_EQ(string_attr(notes.get(), "AXSelectedText"), "quick");
   ASSERT_EQ(set_text(notes.get(), "AXSelectedText", "sl\xc3\xb6w"), kAXErrorSuccess);
   EXPECT_EQ(app_.command("notes"), "NOTES The sl\xc3\xb6w brown fox jumps over the lazy dog");
 
-  text_call(notes.get(), "RemoveSelection", g_variant_new("(i)", 0));
-  ASSERT_TRUE(text_call(notes.get(), "SetCaretOffset", g_variant_new("(i)", 3)));
+  text_call(notes.get(), kRemoveSelection, g_variant_new("(i)", 0));
+  ASSERT_TRUE(text_call(notes.get(), kSetCaretOffset, g_variant_new("(i)", 3)));
   ASSERT_TRUE(new_request());
   EXPECT_EQ(string_attr(notes.get(), "AXSelectedText"), "");
   ASSERT_EQ(set_text(notes.get(), "AXSelectedText", ","), kAXErrorSuccess);
