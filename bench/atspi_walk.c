@@ -361,6 +361,24 @@ static void json_string(const char* text) {
   putchar('"');
 }
 
+// This process's own peak resident size. Its rusage as seen by the parent would not do: the
+// kernel carries the high-water mark of the image replaced at exec into it, so a child started
+// by a large driver reports the driver's size.
+static long own_peak_kib(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "VmHWM:", 6) == 0) {
+      kib = strtol(line + 6, NULL, 10);
+      break;
+    }
+  }
+  fclose(status);
+  return kib;
+}
+
 static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all,
                     const Target* target) {
   XWindowFacts facts;
@@ -443,7 +461,7 @@ static int run_walk(guint pid, unsigned long xid, int reads, gboolean count_all,
   json_string(role);
   printf(",\"read_name\":");
   json_string(name);
-  printf(",\"checksum\":%llu}\n", (unsigned long long)g_checksum);
+  printf(",\"checksum\":%llu,\"vmhwm_kib\":%ld}\n", (unsigned long long)g_checksum, own_peak_kib());
   fflush(stdout);
   g_free(role);
   g_free(name);

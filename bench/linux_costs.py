@@ -13,7 +13,7 @@ client has read it (or activated its bridge's cache) before axline does.
   memory: one axline session answers a first snapshot and then INSPECTS inspects, cycling
           over the snapshot's nodes (pipelined 50 at a time); its VmHWM is read along the way.
           Against it, the bare C walk (axline_bench_atspi walk with 1000 one-node reads) on
-          the same window, its peak RSS from wait4.
+          the same window, its VmHWM as it reports it at its end.
 
   linux_costs.py AXLINE BASELINE FIXTURE [--apps a,b] [--rounds N] [--memory APP] [--inspects N]
 """
@@ -224,17 +224,27 @@ def measure_memory(name, options, pid, xid):
         if session.process.poll() is None:
             session.process.kill()
             session.process.wait()
-    base = subprocess.Popen([options.baseline, "walk", str(pid), str(xid), "1000"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(base.pid, 0)
+    # The baseline reports its own VmHWM: wait4's ru_maxrss of a child started from this
+    # driver is at least the driver's own size (the kernel keeps the high-water mark of the
+    # image an exec replaces).
+    base = subprocess.run([options.baseline, "walk", str(pid), str(xid), "1000"],
+                          capture_output=True, text=True, timeout=600)
+    try:
+        base_kib = int(json.loads(base.stdout.strip().splitlines()[-1])["vmhwm_kib"])
+    except (IndexError, KeyError, TypeError, ValueError):
+        base_kib = -1
     print(f"{name}: {len(nodes)} nodes; {options.inspects} inspects in {spent:.1f} s "
           f"({1e3 * spent / options.inspects:.2f} ms each, pipelined by 50)")
     print("  axline VmHWM: " + ", ".join(f"{k / 1024:.2f} MiB {label}"
                                          for label, k in checkpoints))
-    print(f"  baseline (walk, later walk, 1000 one-node reads): peak RSS "
-          f"{usage.ru_maxrss / 1024:.2f} MiB, exit {os.waitstatus_to_exitcode(status)}")
-    print(f"  axline - baseline: {(checkpoints[-1][1] - usage.ru_maxrss) / 1024:+.2f} MiB, "
-          f"target <= +1.5 MiB")
+    print(f"  baseline (walk, later walk, 1000 one-node reads): VmHWM "
+          f"{base_kib / 1024:.2f} MiB, exit {base.returncode}")
+    if base_kib <= 0:
+        print("  axline - baseline: not measured (no peak from the baseline)")
+    else:
+        over = (checkpoints[-1][1] - base_kib) / 1024
+        print(f"  axline - baseline: {over:+.2f} MiB, target <= +1.5 MiB: "
+              f"{'met' if over <= 1.5 else 'MISSED'}")
     sys.stdout.flush()
 
 
