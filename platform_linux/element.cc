@@ -115,7 +115,12 @@ std::optional<uint32_t> interface_mask(GVariant* reply);
 bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
-void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {});
+// Which facts learn_some() asks: all it would, or only the states (what tells first whether a
+// child is left out, see learn_children()).
+enum class Asking { kFacts, kStates };
+
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {},
+               Asking asking = Asking::kFacts);
 ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation);
 void learn_tree(const Remote& window, const ToolkitRules& rules);
 std::optional<Remote> toplevel_of(Scope& scope, const Remote& object);
@@ -152,9 +157,9 @@ void learn_in_bulk(const Remote& any) {
 // The facts of objects of one connection not yet asked in this epoch, all asked together so that
 // their round trips overlap: the role and parent of each (all that finding an element's window
 // needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
-// interfaces and name. The extents are not among them: they are asked only of an object that
-// has a Component (see details()).
-void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
+// interfaces and name; with Asking::kStates only the states of each. The extents are not among
+// them: they are asked only of an object that has a Component (see details()).
+void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
   if (objects.empty()) return;
   if (objects.size() >= kManyObjects && Bus::get().bulk_reads() && Bus::get().first_bulk_read())
     learn_in_bulk(objects.front());
@@ -174,13 +179,15 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
     Facts* facts = Bus::get().facts(object);
     if (facts == nullptr) continue;
     Asked one{&object};
+    const bool all = asking == Asking::kFacts;
+    const bool wanted = !all || whole.empty() || whole[i];
     // Each fact is marked asked, so an object listed twice is asked once.
-    if (!facts->role) {
+    if (all && !facts->role) {
       facts->role.emplace();
       one.role = calls.size();
       calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
     }
-    if (!facts->parent) {
+    if (all && !facts->parent) {
       facts->parent.emplace();
       one.parent = calls.size();
       calls.push_back({object.path,
@@ -188,18 +195,18 @@ void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& who
                         G_VARIANT_TYPE("(v)")}});
     }
     // A bulk read may have told some of these already.
-    if ((whole.empty() || whole[i]) && !facts->states) {
+    if (wanted && !facts->states) {
       facts->states.emplace();
       one.states = calls.size();
       calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
     }
-    if ((whole.empty() || whole[i]) && !facts->interfaces) {
+    if (all && wanted && !facts->interfaces) {
       facts->interfaces.emplace();
       one.interfaces = calls.size();
       calls.push_back(
           {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
     }
-    if ((whole.empty() || whole[i]) && !facts->name) {
+    if (all && wanted && !facts->name) {
       facts->name.emplace();
       one.name = calls.size();
       calls.push_back({object.path,
@@ -392,7 +399,7 @@ constexpr std::size_t kGroup = 32;
 // is about comes first) is certain to be asked: the rest is asked ahead, and only while the
 // platform call has time for it, so that one call never runs so long that the system takes it
 // for a target out of time. What is not asked ahead is asked when it is needed.
-void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole) {
+void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
   for (std::size_t start = 0; start < objects.size(); start += kGroup) {
     if (start > 0 && !Bus::get().time_to_ask_ahead()) return;
     const std::size_t end = std::min(objects.size(), start + kGroup);
@@ -402,7 +409,7 @@ void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whol
     if (!whole.empty())
       wanted.assign(whole.begin() + static_cast<std::ptrdiff_t>(start),
                     whole.begin() + static_cast<std::ptrdiff_t>(end));
-    learn_some(group, wanted);
+    learn_some(group, wanted, asking);
   }
 }
 
@@ -850,6 +857,29 @@ bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& 
          in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
 }
 
+// Whether a child is left out by its states alone, as this epoch read them: it is not shown while
+// its parent is, whatever its role (left_out()). False when either's states were not read.
+bool unseen_by_states(const Remote& child, const std::optional<reply::States>& parent_states,
+                      const ToolkitRules& rules) {
+  const Facts* facts = Bus::get().facts(child);
+  if (!parent_states || facts == nullptr || !facts->states || !facts->states->value) return false;
+  return unseen_child(facts->states->value->bits, parent_states->bits, rules.shown);
+}
+
+// The facts of children listed under parents whose states this epoch read (`parent_states`, by
+// child), asked in two steps: the states of all first, then the rest only of the children their
+// states do not leave out. A closed menu's items, or a hidden panel, are asked nothing more: what
+// is left out is never a node, and neither is anything below it.
+void learn_children(const std::vector<Remote>& children,
+                    const std::vector<std::optional<reply::States>>& parent_states,
+                    const ToolkitRules& rules) {
+  learn_all(children, {}, Asking::kStates);
+  std::vector<Remote> rest;
+  for (std::size_t i = 0; i < children.size(); ++i)
+    if (!unseen_by_states(children[i], parent_states[i], rules)) rest.push_back(children[i]);
+  learn_all(rest);
+}
+
 // The role and states this epoch read of an object, when it did.
 std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
   const Facts* facts = Bus::get().facts(object);
@@ -1185,7 +1215,11 @@ void read_ahead(const Remote& window, int32_t count) {
       found_under.push_back(parents[i]);
     }
     reached += calls.size();
-    learn_all(children);
+    std::vector<std::optional<reply::States>> states_above;  // by child: its parent's states
+    states_above.reserve(found_under.size());
+    for (std::size_t under : found_under)
+      states_above.push_back(known_facts(level[under].first).second);
+    learn_children(children, states_above, rules);
     // What the walk leaves out is neither read nor descended into here.
     std::vector<std::pair<Remote, int>> next;
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -1263,10 +1297,14 @@ CFTypeRef element_array(Scope& scope) {
     }
     // A list cut short is no list: copy_attribute answers that it could not be completed.
     if (scope.incomplete()) return nullptr;
-    learn_all(children);
+    learn_children(children, std::vector<std::optional<reply::States>>(children.size(), states),
+                   rules);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
-      if (left_out(role_of(scope, child), states_of(scope, child), states, role, rules)) continue;
+      // Left out by its states, a child's role is not asked: role_of() would ask all its facts.
+      if (unseen_by_states(child, states, rules) ||
+          left_out(role_of(scope, child), states_of(scope, child), states, role, rules))
+        continue;
       nodes.emplace_back(child, scope.depth() + 1);
       items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
     }

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -79,6 +80,11 @@ class Peer {
   std::atomic<int> deep_counts{0};         // ChildCount below the walk's deepest level
   std::atomic<bool> silent_button{false};  // the button stops answering
   std::atomic<int> root_parents{0};        // the root asked for its Parent
+  std::atomic<int> left_out_states{0};     // GetState of the children the tree leaves out
+  std::atomic<int> left_out_reads{0};      // anything else asked of them
+  // Items of the closed menu: fewer than the backend asks about in one group, so that all of
+  // them are asked together whatever the time.
+  static constexpr int kClosedItems = 6;
 
  private:
   static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
@@ -185,6 +191,8 @@ class Peer {
             return reference(name_.c_str(), "/in_orphan_frame");
           case 11:
             return reference(name_.c_str(), "/in_orphan_panel");
+          case platform_linux::kMaxChildren - 1:
+            return reference(name_.c_str(), "/menu_bar");
           default:
             return reference(name_.c_str(), "/c/" + std::to_string(index));
         }
@@ -203,6 +211,7 @@ class Peer {
       }
       return nullptr;
     }
+    if (path.rfind("/menu", 0) == 0) return menu_part(path, member, property, index);
     // Everything below the window lies in it, but for two elements whose parents have the null
     // object for a parent: a frame (a window of its own) and a panel (in no window).
     if (property == "Parent") {
@@ -263,6 +272,35 @@ class Peer {
     }
     if (property == "ChildCount") return boxed(g_variant_new_int32(0));
     return nullptr;
+  }
+
+  // A menu bar with one shown menu, whose items are not showing, as a closed menu's are, but
+  // for one; last among them a panel that is not showing either.
+  GVariant* menu_part(const std::string& path, const std::string& member,
+                      const std::string& property, gint32 index) {
+    const bool left_out = path.rfind("/menu_closed/", 0) == 0 || path == "/menu_hidden_panel";
+    if (left_out) ++(member == "GetState" ? left_out_states : left_out_reads);
+    const uint32_t usable = word({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE});
+    if (member == "GetState")
+      return states({left_out ? usable : usable | word({ATSPI_STATE_SHOWING}), 0});
+    if (member == "GetRole") {
+      if (path == "/menu_bar") return role(ATSPI_ROLE_MENU_BAR);
+      if (path == "/menu") return role(ATSPI_ROLE_MENU);
+      return role(path == "/menu_hidden_panel" ? ATSPI_ROLE_PANEL : ATSPI_ROLE_MENU_ITEM);
+    }
+    if (member == "GetInterfaces") return interfaces({"org.a11y.atspi.Accessible", nullptr});
+    if (property == "Name") return boxed(g_variant_new_string(path.c_str()));
+    if (property == "Parent") {
+      const char* parent = path == "/menu_bar" ? "/w" : path == "/menu" ? "/menu_bar" : "/menu";
+      return boxed(g_variant_new("(so)", name_.c_str(), parent));
+    }
+    const int32_t count = path == "/menu_bar" ? 1 : path == "/menu" ? kClosedItems + 2 : 0;
+    if (property == "ChildCount") return boxed(g_variant_new_int32(count));
+    if (member != "GetChildAtIndex" || index < 0 || index >= count) return nullptr;
+    if (path == "/menu_bar") return reference(name_.c_str(), "/menu");
+    if (index == 0) return reference(name_.c_str(), "/menu_open_item");
+    if (index == count - 1) return reference(name_.c_str(), "/menu_hidden_panel");
+    return reference(name_.c_str(), "/menu_closed/" + std::to_string(index));
   }
 
   platform_linux::GRef<GDBusConnection> connection_;  // the application's own connection
@@ -404,6 +442,26 @@ TEST_F(HostilePeer, OnlyObjectsOfTheApplicationSpendTheAllowanceOfChildren) {
   ASSERT_TRUE(AXIsProcessTrusted());
   EXPECT_EQ(child_count(fresh[0]), std::size_t{kMaxChildren});
   EXPECT_EQ(child_count(junk[kJunkLists]), kJunkChildren);
+}
+
+// A closed menu's items, and a child not showing in a parent that is, are left out of the tree
+// with all below them. Their states tell so, and are all that is asked of them.
+TEST_F(HostilePeer, WhatTheTreeLeavesOutIsAskedOnlyItsStates) {
+  std::vector<Element> items = children(window_.get());
+  auto bar = std::find_if(items.begin(), items.end(), [](const Element& item) {
+    return text(item.get(), "AXTitle") == "/menu_bar";
+  });
+  ASSERT_NE(bar, items.end());
+  // A new epoch, in which nothing was read ahead of the walk.
+  ASSERT_TRUE(AXIsProcessTrusted());
+  std::vector<Element> menus = children(bar->get());
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(text(menus[0].get(), "AXTitle"), "/menu");
+  std::vector<Element> shown = children(menus[0].get());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(text(shown[0].get(), "AXTitle"), "/menu_open_item");
+  EXPECT_EQ(peer_.left_out_states.load(), Peer::kClosedItems + 1);
+  EXPECT_EQ(peer_.left_out_reads.load(), 0);
 }
 
 // GTK 4.8 dies answering the root's Parent before its registration is done; the answer would
