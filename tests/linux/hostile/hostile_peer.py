@@ -112,6 +112,7 @@ class Peer:
         self.bus.add_message_filter(self.on_message)
         self.target_pid = 0  # the process a flood is sent to, named by the test's "go PID"
         self.forged = 0  # replies forged to calls meant for others
+        self.forged_trees = 0  # of them, replies to GetTree
         self.registry = None
         if self.attack in FORGERS:
             # Every method call on the bus, whoever it is for, as any local process may ask.
@@ -459,6 +460,8 @@ class Peer:
                 reply.append(*found[1:], signature=found[0])
         self.bus.send_message(reply)
         self.forged += 1
+        if call.get_member() == "GetTree":
+            self.forged_trees += 1
 
     def target_names(self):
         # The target's connections, as the bus daemon tells whose each is.
@@ -548,8 +551,9 @@ class Peer:
 
     def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d sent=%d writes=%d joined=%d forged=%s" % (
-            self.phase, sent, self.writes, self.joined, "yes" if self.forged else "no"), flush=True)
+        print("WENT %d sent=%d writes=%d joined=%d forged=%s forged_tree=%s" % (
+            self.phase, sent, self.writes, self.joined, "yes" if self.forged else "no",
+            "yes" if self.forged_trees else "no"), flush=True)
 
     def go_fork_exit(self):
         # The process exits and a child of it keeps its bus connection (and its X11 window): the

@@ -824,6 +824,11 @@ TEST_P(Hostile, Holds) {
   if (attack.went_says != nullptr) {
     EXPECT_NE(peer.last_went().find(attack.went_says), std::string::npos)
         << "the peer's last report: " << peer.last_went();
+    // An eavesdropper beside a reader of trees answered its GetTree too.
+    if (GetParam().tree && std::string(attack.went_says) == "forged=yes") {
+      EXPECT_NE(peer.last_went().find("forged_tree=yes"), std::string::npos)
+          << "the peer's last report: " << peer.last_went();
+    }
   }
   EXPECT_FALSE(probe.ran()) << "a command named by the peer ran";
   std::string peer_errors = peer.end();
