@@ -235,8 +235,8 @@ const Attack kAttacks[] = {
     {.name = "tree_flood", .as_bystander = false, .nodes = 3, .tree = Tree::only},
     // Child counts that disagree with the lists, children listed under a button that has none.
     {.name = "tree_counts", .as_bystander = false, .nodes = 3, .tree = Tree::only},
-    // A third child of the window that only GetTree lists (its own reads answer, and name the
-    // window as its parent; the window's GetChildAtIndex never names it).
+    // A third child of the window and a child of the label that only GetTree lists (their own
+    // reads answer, and name the window and the label as their parents; neither lists them).
     {.name = "tree_denied", .as_bystander = false, .nodes = 3, .tree = Tree::only},
     // Ten labels each named with 1 MB, honestly: a GetTree reply of 10 MB, past what is read.
     {.name = "tree_huge", .as_bystander = false, .nodes = 13, .tree = Tree::only},
