@@ -772,9 +772,10 @@ def lie_foreign(peer, items):
     # parent on another connection.
     forged = {"Name": ("s", "Forged"), "Parent": ("(so)", peer.ref(BASE + "frame"))}
     items[1][1]["Parent"] = ("(so)", (":1.9999", BASE + "frame"))
+    others = [":1.9999", "org.a11y.atspi.Registry"] + BAD_NAMES
     return ([[(":1.9999", BASE + "frame"), dict(forged)]] + items[:1] +
-            [[(bus, BASE + "button"), dict(forged)] for bus in [":1.9999", "org.a11y.atspi.Registry"]
-             + BAD_NAMES] + [[(peer.me, "/org/a11y/atspi/null"), dict(forged)]] + items[1:])
+            [[(bus, BASE + "button"), dict(forged)] for bus in others] +
+            [[(peer.me, "/org/a11y/atspi/null"), dict(forged)]] + items[1:])
 
 
 def lie_types(peer, items):
