@@ -1033,12 +1033,12 @@ constexpr const char* kCollection = "org.a11y.atspi.Collection";
 constexpr std::size_t kTreeObjects = kMaxRemembered / 2;
 
 // What one Collection.GetTree asks of every object. A prefixed property comes only with its
-// interface, so the answer also tells which interfaces an object serves.
+// interface, so the answer also tells which interfaces an object serves. The parent only bounds
+// the depth of what is taken; no child count is asked (see learn_tree).
 constexpr const char* kTreeProperties[] = {"Name",
                                            "Description",
                                            "AccessibleId",
                                            "Parent",
-                                           "ChildCount",
                                            "Component.ScreenExtents",
                                            "Text.CharacterCount",
                                            "Value.CurrentValue",
@@ -1056,14 +1056,15 @@ bool carries(GVariant* property, const char* type) {
 
 // What one Collection.GetTree of `window` tells of the objects below it (the ATK bridge serves
 // it; GTK 4 and Qt answer an error, remembered for the connection, and the walk asks each object
-// instead): their parents, names and interfaces as facts of this epoch, and as this epoch's kept
-// replies what the walk reads next (child counts, children, descriptions, identifiers, text
-// lengths, values, action counts), so that it then asks only what the tree does not carry (role,
-// states, text). Objects of other connections are left out, and so is anything below the depth
-// a walk reaches or past kTreeObjects objects; every value is checked for the type its own read
-// would have, and one of another type is not taken (the walk asks for it). The bridge does not
-// go below an object that manages its descendants: such an object's child list does not match
-// its count, and its children are asked one by one, as every list that does not match is.
+// instead): what each object holds, never where it is. Its names, extents and interfaces become
+// facts of this epoch, and as this epoch's kept replies what the walk reads next of an object
+// (descriptions, identifiers, text lengths, values, action and row counts). Parents, child counts
+// and child lists are left to the object's own reads: the tree is only the application's second
+// account of itself, and what a walk reaches, in which order and under which parent, is what the
+// objects themselves answer. Objects of other connections are left out, and so is anything listed
+// twice, below the depth a walk reaches (by the parents the tree names) or past kTreeObjects
+// objects; every value is checked for the type its own read would have, and one of another type
+// is not taken (the walk asks for it).
 void learn_tree(const Remote& window, const ToolkitRules& rules) {
   Bus& bus = Bus::get();
   if (!bus.tree_reads() || !bus.may_serve_tree(window.bus_name, window.generation) ||
@@ -1083,17 +1084,14 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
   std::optional<std::vector<reply::TreeItem>> items =
       reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
   if (!items || items->empty() || items->front().path != window.path) return;
-  // Each object's depth below the window, from its parent, which comes first (the order is depth
-  // first); an object listed twice is not taken. An object whose parent is listed nowhere before
-  // it counts from itself: the bridge reached it as a child of an object it does not name as its
-  // parent (LibreOffice's document and toolbars lie below a second accessible of the frame, whose
-  // parent is the null object). Its facts are its own all the same; only the list it was reached
-  // in does not match, and is asked one by one.
+  // Each object's depth below the window, from the parent the tree names, which comes first (the
+  // order is depth first); an object whose parent is listed nowhere before it counts from itself
+  // (LibreOffice's document and toolbars lie below a second accessible of the frame, whose parent
+  // is the null object). The depth only bounds what is taken: a wrong parent can make the tree's
+  // facts of an object unused, and the object is then asked itself.
   std::unordered_map<std::string, int> depths;
-  std::unordered_map<std::string, std::vector<std::string>> children;
-  std::vector<const reply::TreeItem*> taken;
   for (const reply::TreeItem& item : *items) {
-    const bool first = taken.empty();
+    const bool first = depths.empty();
     if (depths.count(item.path) != 0) continue;
     GVariant* parent = item.property("Parent");
     std::optional<std::string> parent_path =
@@ -1103,15 +1101,11 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
         above != depths.end()) {
       if (above->second >= kWalkDepth) continue;
       depth = above->second + 1;
-      children[*parent_path].push_back(item.path);
     }
     depths.emplace(item.path, depth);
-    taken.push_back(&item);
     const Remote object{window.bus_name, item.path, window.generation};
     Facts* facts = bus.facts(object);
     if (facts == nullptr) continue;
-    if (!facts->parent && carries(parent, "(so)"))
-      facts->parent = Read<std::string>{std::move(parent_path), false};
     if (GVariant* name = item.property("Name"); !facts->name && carries(name, "s"))
       facts->name = Read<std::string>{reply::text_property(name), false};
     GVariant* extents = item.property("Component.ScreenExtents");
@@ -1143,7 +1137,6 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
         bus.feed(object, kProperties, "Get", g_variant_new("(ss)", interface, property),
                  G_VARIANT_TYPE("(v)"), Variant(g_variant_ref(boxed)));
     };
-    feed(kAccessible, "ChildCount", item.property("ChildCount"), "i");
     // The description is read only behind a blank name, the identifier only behind both blank.
     GVariant* description = item.property("Description");
     if (blank_ascii(reply::text_property(item.property("Name")))) {
@@ -1155,20 +1148,6 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
     feed(kValue, "CurrentValue", value, "d");
     feed(kAction, "NActions", actions, "i");
     feed(kTable, "NRows", rows, "i");
-  }
-  // A child list is taken only when it is the whole list the object's count says.
-  for (const reply::TreeItem* item : taken) {
-    GVariant* count = item->property("ChildCount");
-    if (!carries(count, "i")) continue;
-    std::optional<int32_t> n = reply::count_property(count);
-    auto found = children.find(item->path);
-    const std::size_t listed = found != children.end() ? found->second.size() : 0;
-    if (!n || static_cast<std::size_t>(*n) != listed || listed == 0) continue;
-    const Remote parent{window.bus_name, item->path, window.generation};
-    for (std::size_t i = 0; i < std::min<std::size_t>(listed, kMaxChildren); ++i)
-      bus.feed(parent, kAccessible, "GetChildAtIndex",
-               g_variant_new("(i)", static_cast<int32_t>(i)), G_VARIANT_TYPE("((so))"),
-               Variant(g_variant_new("((so))", window.bus_name.c_str(), found->second[i].c_str())));
   }
 }
 

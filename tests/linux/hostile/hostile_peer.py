@@ -38,8 +38,11 @@ ACTION = "org.a11y.atspi.Action"
 TEXT = "org.a11y.atspi.Text"
 APPLICATION = "org.a11y.atspi.Application"
 CACHE = "org.a11y.atspi.Cache"
+COLLECTION = "org.a11y.atspi.Collection"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 CACHE_ITEM = "((so)(so)(so)iiassusau)"
+TREE_ITEM = "((so)a{sv})"
+TREE_LIMIT = 3000  # objects of one honest GetTree, as a bridge bounds nothing but we do
 HANG = object()  # an answer that never comes
 
 
@@ -109,6 +112,7 @@ class Peer:
         self.bus.add_message_filter(self.on_message)
         self.target_pid = 0  # the process a flood is sent to, named by the test's "go PID"
         self.forged = 0  # replies forged to calls meant for others
+        self.forged_trees = 0  # of them, replies to GetTree
         self.registry = None
         if self.attack in FORGERS:
             # Every method call on the bus, whoever it is for, as any local process may ask.
@@ -284,6 +288,21 @@ class Peer:
                              "chain " + rest, "panel", children=kids)
         self.family("chain", make)
 
+    def tree_tree_huge(self, frame_ref):
+        # Ten labels each named with a megabyte: a GetTree reply of 10 MB, past what is read.
+        name = "n" * (1 << 20)
+        for i in range(10):
+            self.frame.children.append(self.ref(BASE + "huge/%d" % i))
+            self.add(self.leaf(BASE + "huge/%d" % i, frame_ref, name))
+
+    def tree_tree_denied(self, frame_ref):
+        # Objects that answer their own reads and name the window or the label as their parent,
+        # but that neither lists: only GetTree puts them among its children.
+        self.add(self.leaf(BASE + "phantom", frame_ref, "Forged", "push_button",
+                           actions=["click"]))
+        self.add(self.leaf(BASE + "phantom2", self.ref(BASE + "label"), "Forged", "push_button",
+                           actions=["click"]))
+
     def tree_exit_midwalk(self, frame_ref):
         node = self.container("doomed", frame_ref)
         node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
@@ -420,6 +439,17 @@ class Peer:
             found = FORGED.get(call.get_member())
             if call.get_member() == "Get" and len(args) == 2:
                 found = FORGED_PROPERTIES.get(str(args[1]))
+            if call.get_member() == "GetTree":
+                # The window asked for, then the fixture's button, both named "Forged".
+                victim = self.victim["name"]
+                window = (victim, call.get_path() or ROOT)
+                entries = [(window, {"Name": ("s", "Forged")}),
+                           (self.victim["button"], {"Name": ("s", "Forged"),
+                                                    "Parent": ("(so)", window)})]
+                found = ("a" + TREE_ITEM, dbus.Array(
+                    [dbus.Struct((reference(ref), dbus.Dictionary(
+                        {k: variant(*v) for k, v in props.items()}, signature="sv")),
+                        signature="(so)a{sv}") for ref, props in entries], signature=TREE_ITEM))
             if callable(found):
                 found = found(self)
             if found is None:
@@ -430,6 +460,8 @@ class Peer:
                 reply.append(*found[1:], signature=found[0])
         self.bus.send_message(reply)
         self.forged += 1
+        if call.get_member() == "GetTree":
+            self.forged_trees += 1
 
     def target_names(self):
         # The target's connections, as the bus daemon tells whose each is.
@@ -519,8 +551,9 @@ class Peer:
 
     def went(self, sent=0):
         self.bus.flush()
-        print("WENT %d sent=%d writes=%d joined=%d forged=%s" % (
-            self.phase, sent, self.writes, self.joined, "yes" if self.forged else "no"), flush=True)
+        print("WENT %d sent=%d writes=%d joined=%d forged=%s forged_tree=%s" % (
+            self.phase, sent, self.writes, self.joined, "yes" if self.forged else "no",
+            "yes" if self.forged_trees else "no"), flush=True)
 
     def go_fork_exit(self):
         # The process exits and a child of it keeps its bus connection (and its X11 window): the
@@ -654,6 +687,9 @@ def variant(signature, value):
     if signature == "(ss)":
         return dbus.Struct((dbus.String(value[0]), dbus.String(value[1])), signature="ss",
                            variant_level=1)
+    if signature in ("(uuuu)", "(iiii)", "(ii)"):
+        kind = dbus.UInt32 if "u" in signature else dbus.Int32
+        return dbus.Struct([kind(v) for v in value], signature=signature[1:-1], variant_level=1)
     raise ValueError(signature)
 
 
@@ -671,6 +707,155 @@ def m_index_in_parent(peer, node, args):
             if child == peer.ref(node.path):
                 return ("i", i)
     return ("i", -1)
+
+
+def tree_item(peer, node, wanted):
+    """One GetTree entry of `node`, as the ATK bridge keys it: only the properties asked, a
+    prefixed one only with its interface, screen extents as (uuuu)."""
+    props = {}
+    for name in ("Name", "Description", "AccessibleId", "Parent", "ChildCount"):
+        found = peer.property(node, ACCESSIBLE, name)
+        if found is not None:
+            props[name] = found
+    interfaces = node.interfaces()
+    if COMPONENT in interfaces:
+        props["Component.ScreenExtents"] = ("(uuuu)", tuple(v & 0xFFFFFFFF for v in node.extents))
+    if ACTION in interfaces:
+        found = peer.property(node, ACTION, "NActions")
+        if found is not None:
+            props["Action.NActions"] = found
+    if TEXT in interfaces:
+        props["Text.CharacterCount"] = peer.property(node, TEXT, "CharacterCount")
+    return [peer.ref(node.path), {k: v for k, v in props.items() if k in wanted}]
+
+
+def honest_tree(peer, node, wanted):
+    """The objects below `node` and itself, depth first, as the per-object reads have them."""
+    items, seen, stack = [], set(), [node]
+    while stack and len(items) < TREE_LIMIT:
+        current = stack.pop()
+        if current.path in seen:
+            continue
+        seen.add(current.path)
+        items.append(tree_item(peer, current, wanted))
+        kids = []
+        for i in range(min(current.count(), TREE_LIMIT)):
+            ref = current.child(i)
+            if ref is None or ref[0] != peer.me:
+                continue
+            child = peer.lookup(ref[1])
+            if child is not None and child.path not in seen:
+                kids.append(child)
+        stack.extend(reversed(kids))
+    return items
+
+
+def m_tree(peer, node, args):
+    wanted = set(str(name) for name in args[1]) if len(args) == 2 else set()
+    items = honest_tree(peer, node, wanted)
+    lie = TREE_LIES.get(peer.attack)
+    if lie is not None:
+        items = lie(peer, items)
+    entries = []
+    for ref, props in items:
+        entries.append(dbus.Struct((dbus.Struct((dbus.String(ref[0]), dbus.ObjectPath(ref[1])),
+                                                signature="so"),
+                                    dbus.Dictionary({k: variant(*v) for k, v in props.items()},
+                                                    signature="sv")), signature="(so)a{sv}"))
+    return ("a" + TREE_ITEM, dbus.Array(entries, signature=TREE_ITEM))
+
+
+# What each tree_* attack makes of the honest GetTree entries, [(reference, {property: (type,
+# value)})], the first of them the window's. The per-object reads stay honest.
+def lie_foreign(peer, items):
+    # Entries naming another connection, well-known and malformed names, the null object; a
+    # parent on another connection.
+    forged = {"Name": ("s", "Forged"), "Parent": ("(so)", peer.ref(BASE + "frame"))}
+    items[1][1]["Parent"] = ("(so)", (":1.9999", BASE + "frame"))
+    others = [":1.9999", "org.a11y.atspi.Registry"] + BAD_NAMES
+    return ([[(":1.9999", BASE + "frame"), dict(forged)]] + items[:1] +
+            [[(bus, BASE + "button"), dict(forged)] for bus in others] +
+            [[(peer.me, "/org/a11y/atspi/null"), dict(forged)]] + items[1:])
+
+
+def lie_types(peer, items):
+    # Each property of another type than its own read has.
+    wrong = [("Name", ("i", 7)), ("Parent", ("s", "frame")), ("ChildCount", ("s", "2")),
+             ("Component.ScreenExtents", ("(ii)", (1, 2))), ("Action.NActions", ("s", "1")),
+             ("Text.CharacterCount", ("u", 5)), ("Value.CurrentValue", ("s", "1.5")),
+             ("Description", ("(ss)", ("a", "b"))), ("Table.NRows", ("d", 2.0))]
+    for _, props in items[1:]:
+        for key, value in wrong:
+            props[key] = value
+    items[0][1]["Component.ScreenExtents"] = ("(iiii)", (1, 2, 3, 4))
+    items[0][1]["Name"] = ("(so)", peer.ref(ROOT))
+    return items
+
+
+def lie_parents(peer, items):
+    # A cycle (the button under the label, the label under the button), the window under its
+    # own child, and an object under the wrong parent, named as no read names it.
+    by_path = {ref[1]: props for ref, props in items}
+    by_path[BASE + "button"]["Parent"] = ("(so)", peer.ref(BASE + "label"))
+    by_path[BASE + "label"]["Parent"] = ("(so)", peer.ref(BASE + "button"))
+    by_path[BASE + "frame"]["Parent"] = ("(so)", peer.ref(BASE + "button"))
+    items.append([peer.ref(BASE + "button"), {"Name": ("s", "Forged"),
+                                              "Parent": ("(so)", peer.ref(BASE + "label"))}])
+    return items
+
+
+def lie_duplicates(peer, items):
+    # Every entry three times, the copies named and placed otherwise.
+    out = []
+    for ref, props in items:
+        out.append([ref, props])
+    for ref, props in items * 2:
+        copy = dict(props)
+        copy["Name"] = ("s", "Forged")
+        copy["Parent"] = ("(so)", peer.ref(BASE + "label"))
+        copy["ChildCount"] = ("i", 3)
+        out.append([ref, copy])
+    return out
+
+
+def lie_flood(peer, items):
+    # 20,000 objects no read knows, named "Forged", as the window's children, before the real
+    # ones: far more than a reply is read for.
+    phantom = [[peer.ref(BASE + "phantom/%d" % i),
+                {"Name": ("s", "Forged"), "Parent": ("(so)", peer.ref(BASE + "frame")),
+                 "ChildCount": ("i", 0)}] for i in range(20_000)]
+    items[0][1]["ChildCount"] = ("i", 20_002)
+    return items[:1] + phantom + items[1:]
+
+
+def lie_counts(peer, items):
+    # Child counts that disagree with the lists: the window's too many, the button's two
+    # children that are none of its, the label's INT32_MAX.
+    by_path = {ref[1]: props for ref, props in items}
+    by_path[BASE + "frame"]["ChildCount"] = ("i", 5)
+    by_path[BASE + "button"]["ChildCount"] = ("i", 2)
+    by_path[BASE + "label"]["ChildCount"] = ("i", INT32_MAX)
+    at = next(i for i, (ref, _) in enumerate(items) if ref[1] == BASE + "button") + 1
+    extra = [[peer.ref(BASE + "button/%d" % i), {"Name": ("s", "Forged"), "ChildCount": ("i", 0),
+                                                 "Parent": ("(so)", peer.ref(BASE + "button"))}]
+             for i in range(2)]
+    return items[:at] + extra + items[at:]
+
+
+def lie_denied(peer, items):
+    # The phantoms, which answer their own reads, listed as the label's only child and as the
+    # window's third.
+    wanted = set(items[0][1]) | {"Name", "Parent", "ChildCount"}
+    by_path = {ref[1]: props for ref, props in items}
+    by_path[BASE + "frame"]["ChildCount"] = ("i", 3)
+    by_path[BASE + "label"]["ChildCount"] = ("i", 1)
+    return items + [tree_item(peer, peer.lookup(BASE + "phantom2"), wanted),
+                    tree_item(peer, peer.lookup(BASE + "phantom"), wanted)]
+
+
+TREE_LIES = {"tree_foreign": lie_foreign, "tree_types": lie_types, "tree_parents": lie_parents,
+             "tree_duplicates": lie_duplicates, "tree_flood": lie_flood,
+             "tree_counts": lie_counts, "tree_denied": lie_denied}
 
 
 def m_action_name(peer, node, args):
@@ -715,6 +900,7 @@ METHODS = {
     (TEXT, "GetNSelections"): lambda p, n, a: ("i", 0),
     (TEXT, "GetSelection"): lambda p, n, a: ("(ii)", (0, 0)),
     (APPLICATION, "GetLocale"): lambda p, n, a: ("s", "C"),
+    (COLLECTION, "GetTree"): m_tree,
 }
 
 PROPERTY_NAMES = {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/linux/both_ways.h"
 #include "tests/linux/fixture_app.h"
 
 namespace {
@@ -52,6 +53,10 @@ enum class Expect {
   untrusted,        // as ok, but the bus may also be refused ("computer_permission_required")
 };
 
+// Whether a row also runs, or runs only, with AXLINE_BULK_READS=tree in axline's environment:
+// Collection.GetTree read, with the peer's per-object replies honest whatever its tree says.
+enum class Tree { no, too, only };
+
 struct Attack {
   const char* name;            // the row
   const char* peer = nullptr;  // the peer's --attack, when it is not the row's name
@@ -71,6 +76,7 @@ struct Attack {
   bool settled = false;  // the target is on the bus once the peer is ready: no second try
   bool without_session_bus = false;  // axline has no session bus to ask (nor a socket to find)
   long peak_limit_kb = 0;  // a tighter bound on axline's peak resident size than kPeakLimitKb
+  Tree tree = Tree::no;
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -80,14 +86,14 @@ const Attack kAttacks[] = {
     // Cache.GetItems answers the wrong type.
     {.name = "cache_type", .nodes = 3},
     // References named "", "x", "1.2", "a..b": as children, and in events and cache signals.
-    {.name = "bad_names", .nodes = 3, .phases = 1},
+    {.name = "bad_names", .nodes = 3, .phases = 1, .tree = Tree::too},
     // Parent of the wrong type, state sets of 0 and 1 words.
-    {.name = "bad_parent_state"},
+    {.name = "bad_parent_state", .tree = Tree::too},
     // ChildCount INT32_MAX, each GetChildAtIndex failing; then each a new child.
-    {.name = "count_fail"},
+    {.name = "count_fail", .tree = Tree::too},
     {.name = "count_new", .expect = Expect::complete_or_cut, .nodes = 512},
     // NActions INT32_MAX, none of them a press.
-    {.name = "nactions", .nodes = 4},
+    {.name = "nactions", .nodes = 4, .tree = Tree::too},
     // AddAccessible (and ChildrenChanged) at index INT32_MAX-1.
     {.name = "add_index", .nodes = 3, .phases = 1},
     // AddAccessible of new objects, about 20,000 a second for 5 s.
@@ -97,20 +103,30 @@ const Attack kAttacks[] = {
     // Every reply 0.2 s late, 512 nodes.
     {.name = "late", .expect = Expect::complete_or_cut, .nodes = 512},
     // One subtree never answers; beside the fixture, nothing of the peer answers.
-    {.name = "hang", .as_bystander = false, .expect = Expect::cut},
+    {.name = "hang", .as_bystander = false, .expect = Expect::cut, .tree = Tree::too},
     {.name = "hang_everything", .peer = "hang", .as_target = false, .extra = "--everything"},
     // A container of 1,000,000 children.
-    {.name = "many", .expect = Expect::complete_or_cut, .nodes = 512},
+    {.name = "many", .expect = Expect::complete_or_cut, .nodes = 512, .tree = Tree::too},
     // Roles 131, 256, 1000 and 2^32-1.
-    {.name = "roles"},
+    {.name = "roles", .tree = Tree::too},
     // Held before; kept so: cycles of 1 and 1000, a child repeated 10,000 times, a 64 MB text
     // with a 4 MB name, extreme extents, empty and 1 MB action names, another process's objects
     // as children, the application exiting mid-walk.
-    {.name = "cycles", .as_bystander = false, .nodes = 36},  // 32 of the ring: the depth limit
-    {.name = "repeated", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 5},
-    {.name = "huge_text", .as_bystander = false, .expect = Expect::complete_or_cut, .nodes = 4},
-    {.name = "extents", .as_bystander = false, .nodes = 6},
-    {.name = "action_names", .as_bystander = false, .nodes = 6},
+    // 32 of the ring: the depth limit.
+    {.name = "cycles", .as_bystander = false, .nodes = 36, .tree = Tree::too},
+    {.name = "repeated",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 5,
+     .tree = Tree::too},
+    {.name = "huge_text",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 4,
+     .tree = Tree::too},
+    // With tree reads, GetTree's (uuuu) at the edges: INT32_MIN as 2^31, -1 as 2^32-1.
+    {.name = "extents", .as_bystander = false, .nodes = 6, .tree = Tree::too},
+    {.name = "action_names", .as_bystander = false, .nodes = 6, .tree = Tree::too},
     {.name = "foreign_child", .as_bystander = false, .nodes = 3, .with_fixture = true},
     // A chain of containers, each listing 511 references to what is none of the application's
     // objects beside its one real child: they never use up what the walk may take. Window,
@@ -118,7 +134,8 @@ const Attack kAttacks[] = {
     {.name = "foreign_lists",
      .as_bystander = false,
      .expect = Expect::complete_or_cut,
-     .nodes = 35},
+     .nodes = 35,
+     .tree = Tree::too},
     {.name = "exit_midwalk", .as_bystander = false, .expect = Expect::any},
     // The probe's address on the X root window (AT_SPI_BUS) and in AT_SPI_BUS_ADDRESS.
     {.name = "root_address", .as_bystander = false, .expect = Expect::untrusted, .nodes = 3},
@@ -178,8 +195,17 @@ const Attack kAttacks[] = {
     // A bystander that eavesdrops on every call and answers it first with the call's serial:
     // forged names, roles, children, process ids and a failed press; then the error a library
     // answers a call it has no handler for. Neither counts: only the connection asked answers.
-    {.name = "eavesdrop", .as_target = false, .phases = 1, .went_says = "forged=yes"},
-    {.name = "eavesdrop_errors", .as_target = false, .phases = 1, .went_says = "forged=yes"},
+    // With tree reads, the first answer to the fixture's GetTree is a forged tree too.
+    {.name = "eavesdrop",
+     .as_target = false,
+     .phases = 1,
+     .went_says = "forged=yes",
+     .tree = Tree::too},
+    {.name = "eavesdrop_errors",
+     .as_target = false,
+     .phases = 1,
+     .went_says = "forged=yes",
+     .tree = Tree::too},
     // Floods sent to axline's own connection while it serves: unicast signals, and method calls
     // (with 4 KiB arguments, half of them waiting for an answer that never comes).
     {.name = "signal_flood", .nodes = 3, .phases = 1, .during = true},
@@ -194,27 +220,54 @@ const Attack kAttacks[] = {
      .expect = Expect::complete_or_cut,
      .nodes = 403,
      .peak_limit_kb = 128 * 1024},
+    // A GetTree that says otherwise than the objects' own reads, which are honest: its tree
+    // decides nothing of what the walk reaches, and the snapshot is the one without tree reads.
+    // Entries naming another connection, well-known and malformed names, the null object.
+    {.name = "tree_foreign", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // Every property of another type than its own read has.
+    {.name = "tree_types", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // Parents that make a cycle, put the window under its child and a copy of the button under
+    // the label.
+    {.name = "tree_parents", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // Every entry three times, the copies named "Forged" and placed under the label.
+    {.name = "tree_duplicates", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // 20,000 objects no read knows listed as the window's children before its real ones.
+    {.name = "tree_flood", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // Child counts that disagree with the lists, children listed under a button that has none.
+    {.name = "tree_counts", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // A third child of the window and a child of the label that only GetTree lists (their own
+    // reads answer, and name the window and the label as their parents; neither lists them).
+    {.name = "tree_denied", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // Ten labels each named with 1 MB, honestly: a GetTree reply of 10 MB, past what is read.
+    {.name = "tree_huge", .as_bystander = false, .nodes = 13, .tree = Tree::only},
 };
 
 struct Case {
   const Attack* attack;
   bool as_target;
+  bool tree = false;  // AXLINE_BULK_READS=tree
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.attack->name << (c.as_target ? " as the target" : " beside the fixture");
+  *out << c.attack->name << (c.as_target ? " as the target" : " beside the fixture")
+       << (c.tree ? " with tree reads" : "");
 }
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   return std::string(info.param.attack->name) +
-         (info.param.as_target ? "_as_target" : "_beside_fixture");
+         (info.param.as_target ? "_as_target" : "_beside_fixture") +
+         (info.param.tree ? "_tree" : "");
 }
 
+// A row's cases; with tree reads as the target where the row has one, else beside the fixture.
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (const Attack& attack : kAttacks) {
-    if (attack.as_target) cases.push_back({&attack, true});
-    if (attack.as_bystander) cases.push_back({&attack, false});
+    if (attack.tree != Tree::only) {
+      if (attack.as_target) cases.push_back({&attack, true});
+      if (attack.as_bystander) cases.push_back({&attack, false});
+    }
+    if (attack.tree != Tree::no) cases.push_back({&attack, attack.as_target, true});
   }
   return cases;
 }
@@ -682,11 +735,13 @@ TEST_P(Hostile, Holds) {
   if (attack.probe_in_environment) environment.push_back("AT_SPI_BUS_ADDRESS=" + probe.address());
   if (attack.without_session_bus)
     environment.insert(environment.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+  if (GetParam().tree) environment.push_back("AXLINE_BULK_READS=tree");
+  std::optional<json> first;
   {
     Session session(as_target ? peer.pid() : fixture->pid(),
                     as_target ? peer.window() : fixture->main_window(), environment,
                     attack.expect == Expect::untrusted, attack.peak_limit_kb);
-    std::optional<json> first = attack.settled ? session.snapshot() : session.first_snapshot();
+    first = attack.settled ? session.snapshot() : session.first_snapshot();
     if (first) check_snapshot(*first);
     if (first && last_handle(*first)) session.inspect(*last_handle(*first));
     std::optional<std::string> button;
@@ -750,9 +805,30 @@ TEST_P(Hostile, Holds) {
       EXPECT_LT(fresh.longest(), kDesignBound) << "the slowest answer of the new axline";
     }
   }
+  if (GetParam().tree && as_target && attack.gone_after == 0 && first && is_true(*first, "ok")) {
+    // The peer's own reads are honest, so what the tree says decides nothing: the first snapshot
+    // is the one a walk without tree reads answers, handles aside (both whole, where the deadline
+    // may cut a read).
+    std::vector<std::string> off = environment;
+    off.back() = "AXLINE_BULK_READS=off";
+    Session plain(peer.pid(), peer.window(), off, false, attack.peak_limit_kb);
+    std::optional<json> answer = plain.first_snapshot();
+    if (answer && (attack.expect == Expect::ok || is_true(*answer, "ok"))) {
+      ASSERT_TRUE(is_true(*answer, "ok")) << answer->dump().substr(0, 300);
+      EXPECT_EQ(linux_tests::without_handles((*first)["result"]),
+                linux_tests::without_handles((*answer)["result"]))
+          << "the snapshot with tree reads differs from the one without";
+    }
+    plain.finish();
+  }
   if (attack.went_says != nullptr) {
     EXPECT_NE(peer.last_went().find(attack.went_says), std::string::npos)
         << "the peer's last report: " << peer.last_went();
+    // An eavesdropper beside a reader of trees answered its GetTree too.
+    if (GetParam().tree && std::string(attack.went_says) == "forged=yes") {
+      EXPECT_NE(peer.last_went().find("forged_tree=yes"), std::string::npos)
+          << "the peer's last report: " << peer.last_went();
+    }
   }
   EXPECT_FALSE(probe.ran()) << "a command named by the peer ran";
   std::string peer_errors = peer.end();
