@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+// Connections whose toolkit is remembered at once: the target's, and a few it had before.
+constexpr std::size_t kMaxLastingToolkits = 8;
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -128,6 +130,7 @@ Bus& Bus::get() {
 bool Bus::connect() {
   if (connection_ && connection_->is_open()) return true;
   connection_.reset();
+  lasting_toolkits_.clear();  // the names of the connection that went
   // A serving process frees objects at their last release: the ledger's quarantine only helps
   // tests catch double releases, and would hold up to thousands of dead strings here.
   platform_cf::set_quarantine_limit(0);
@@ -564,15 +567,25 @@ std::optional<Rect> Bus::popup_surface(unsigned long window, const Rect& extents
 
 std::optional<ToolkitRules> Bus::toolkit(const std::string& bus_name, uint64_t generation) const {
   if (generation != generation_) return std::nullopt;
+  if (auto found = lasting_toolkits_.find(bus_name); found != lasting_toolkits_.end())
+    return found->second;
   auto found = toolkits_.find(bus_name);
   if (found == toolkits_.end()) return std::nullopt;
   return found->second;
 }
 
-void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation,
-                       const ToolkitRules& rules) {
+void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation, const ToolkitRules& rules,
+                       bool lasting) {
+  if (generation != generation_) return;
   // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (generation == generation_) toolkits_.insert_or_assign(bus_name, rules);
+  if (!lasting) {
+    toolkits_.insert_or_assign(bus_name, rules);
+    return;
+  }
+  // Across epochs, connections of the target come and go (it may reconnect): the map is
+  // started again before it could grow.
+  if (lasting_toolkits_.size() >= kMaxLastingToolkits) lasting_toolkits_.clear();
+  lasting_toolkits_.insert_or_assign(bus_name, rules);
 }
 
 Facts* Bus::facts(const Remote& object) {
