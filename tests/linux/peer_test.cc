@@ -433,12 +433,15 @@ TEST_F(HostilePeer, TheApplicationsRootIsNeverAskedForItsParent) {
 // The ancestors an element was found under only say what to ask together: one that moved since
 // the last request is followed where it is now, into another window or into none.
 TEST_F(HostilePeer, AnAncestorThatMovedBetweenRequestsIsFollowed) {
-  Element level = std::move(children(window_.get())[5]);  // /d/1
+  // /d/1 to /d/4, all held, so the chain of /d/4 is known as found.
+  std::vector<Element> chain;
+  chain.push_back(std::move(children(window_.get())[5]));
   for (int depth = 1; depth < 4; ++depth) {
-    std::vector<Element> next = children(level.get());
+    std::vector<Element> next = children(chain.back().get());
     ASSERT_EQ(next.size(), 1u);
-    level = std::move(next[0]);
+    chain.push_back(std::move(next[0]));
   }
+  AXUIElementRef level = chain.back().get();
   struct Case {
     int moved;
     std::optional<std::string> window;  // the title of the element's window; none for no window
@@ -448,7 +451,7 @@ TEST_F(HostilePeer, AnAncestorThatMovedBetweenRequestsIsFollowed) {
     peer_.moved_parent = step.moved;
     ASSERT_TRUE(AXIsProcessTrusted());
     Owned<CFTypeRef> window;
-    AXError error = read(level.get(), "AXWindow", &window);
+    AXError error = read(level, "AXWindow", &window);
     if (!step.window) {
       EXPECT_NE(error, kAXErrorSuccess) << "moved " << step.moved;
       continue;
