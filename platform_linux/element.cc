@@ -411,7 +411,8 @@ void details(const std::vector<std::pair<Remote, int>>& objects, bool children) 
 // What the first question of an epoch asks of each object of the chain it was found under.
 struct ChainAsk {
   bool role = false;
-  bool whole = false;  // states, interfaces and name besides
+  bool whole = false;   // interfaces and name besides
+  bool states = false;  // and the states
 };
 
 // The parent of each of `objects` (of one connection), and what `asks` says besides, all asked
@@ -440,7 +441,7 @@ void learn_chain(const std::vector<Remote>& objects, const std::vector<ChainAsk>
       one.parent = calls.size();
       calls.push_back(property_call(path, kAccessible, "Parent"));
     }
-    if (asks[i].whole && !facts->states) {
+    if (asks[i].states && !facts->states) {
       facts->states.emplace();
       one.states = calls.size();
       calls.push_back({path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
@@ -514,8 +515,11 @@ void learn(const Remote& object) {
   asks.front().role = true;
   asks.back().role = true;  // the application, where the chain ends at it
   // The chain ends at the application, found under nothing; the window below it is matched by
-  // its extents and name.
-  if (objects.size() >= 2) asks[objects.size() - 2] = ChainAsk{true, true};
+  // its extents and name (its states tell nothing there: a top level's extents are asked
+  // whether it is shown or not).
+  if (objects.size() >= 2) asks[objects.size() - 2] = ChainAsk{true, true, false};
+  // An element that is its window's own is read as a node: all of it together.
+  if (objects.size() == 2) asks.front().states = true;
   learn_chain(objects, asks);
   if (Facts* asked = Bus::get().facts(object); asked != nullptr && !asked->states)
     asked->rest_together = true;
@@ -662,11 +666,25 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
   return std::nullopt;
 }
 
-// The X11 window that a top-level object is, matched once per epoch.
+// The extents of a top level, as extents_of() reads them (the same call, kept in the same fact),
+// without asking its states: a top level's extents are asked whether it is shown or not.
+std::optional<reply::Extents> toplevel_extents(Scope& scope, const Remote& toplevel) {
+  if ((interfaces_of(scope, toplevel) & kHasComponent) == 0) return std::nullopt;
+  const ToolkitRules rules = toolkit_of(scope, toplevel);
+  return remembered(scope, toplevel, &Facts::extents, [&] {
+    Reply reply = Bus::get().call(toplevel, kComponent, "GetExtents",
+                                  g_variant_new("(u)", extents_coordinates(rules)),
+                                  G_VARIANT_TYPE("((iiii))"));
+    return read_of(reply, reply::extents(reply.value.get()));
+  });
+}
+
+// The X11 window that a top-level object is (the callers have found it one), matched once per
+// epoch.
 std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel) {
   return Bus::get().window_id(toplevel, [&]() -> std::optional<windows::FrameQuery> {
     std::optional<pid_t> pid = Bus::get().process_id(toplevel.bus_name);
-    std::optional<reply::Extents> extents = extents_of(scope, toplevel);
+    std::optional<reply::Extents> extents = toplevel_extents(scope, toplevel);
     if (!pid || !extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
     windows::FrameQuery query;
     query.pid = *pid;
