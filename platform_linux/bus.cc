@@ -26,6 +26,8 @@ constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 // Connections whose toolkit is remembered at once: the target's, and a few it had before.
 constexpr std::size_t kMaxLastingToolkits = 8;
+// Connections whose process is asked with the trust check: the target's, and one more.
+constexpr std::size_t kMaxPidsAhead = 2;
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -196,8 +198,31 @@ bool Bus::first_read_ahead() {
 bool Bus::answers() {
   begin_epoch();
   if (!connect()) return false;
-  Reply reply = daemon_call("GetId", nullptr, G_VARIANT_TYPE("(s)"));
-  return reply.ok();
+  // Every request asks next whose process its element's connection is (the system checks that
+  // the element is still the target's): that is asked of the daemon with the trust check, in
+  // one round trip, for the connections elements are held of. Asked in this epoch, for it.
+  std::vector<std::string> names;
+  for (const auto& [key, held] : held_) {
+    if (names.size() >= kMaxPidsAhead) break;
+    if (held.remote.generation == generation_ &&
+        std::find(names.begin(), names.end(), held.remote.bus_name) == names.end())
+      names.push_back(held.remote.bus_name);
+  }
+  std::vector<Targeted> asks{{kDaemonPath, {kDaemon, "GetId", nullptr, G_VARIANT_TYPE("(s)")}}};
+  for (const std::string& name : names) {
+    asks.push_back({kDaemonPath,
+                    {kDaemon, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
+                     G_VARIANT_TYPE("(u)")}});
+  }
+  std::vector<Answer> replies =
+      connection_->calls(kDaemon, kDaemon, asks, kCallTimeoutMs, kInFlight);
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    // One that did not answer is asked again when it is needed (process_id()).
+    std::optional<uint32_t> pid = reply::unsigned_integer(replies[i].reply.get());
+    if (pid && *pid != 0 && *pid <= static_cast<uint32_t>(INT32_MAX))
+      pids_[names[i - 1]] = static_cast<pid_t>(*pid);
+  }
+  return !replies.empty() && replies.front().reply;
 }
 
 Reply Bus::daemon_call(const char* method, GVariant* arguments, const GVariantType* reply_type) {
