@@ -1,8 +1,9 @@
 // The connection to the desktop's accessibility bus, made on first use, the calls made over it,
 // and what is remembered for the span of one read epoch.
 //
-// Nothing here listens: no signal of any application is subscribed to, and nothing is cached
-// from one epoch to the next, so no other application on the bus can change what we read. An
+// Nothing here listens: no signal of any application is subscribed to, and nothing the
+// application can change is cached from one epoch to the next (only the toolkit a connection
+// named, see toolkit()), so no other application on the bus can change what we read. An
 // epoch is the span between two trust checks (AXIsProcessTrusted), which the system makes at the
 // start of every observing request; within one, process ids, window matches, the X11 window list
 // and each element's role, states, interfaces, parent and extents are read once.
