@@ -24,6 +24,10 @@ namespace {
 using protocol::kDaemon;
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+// Connections whose toolkit is remembered at once: the target's, and a few it had before.
+constexpr std::size_t kMaxLastingToolkits = 8;
+// Connections whose process is asked with the trust check: the target's, and one more.
+constexpr std::size_t kMaxPidsAhead = 2;
 
 GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -160,6 +164,7 @@ Bus& Bus::get() {
 bool Bus::connect() {
   if (connection_ && connection_->is_open()) return true;
   connection_.reset();
+  lasting_toolkits_.clear();  // the names of the connection that went
   // A serving process frees objects at their last release: the ledger's quarantine only helps
   // tests catch double releases, and would hold up to thousands of dead strings here.
   platform_cf::set_quarantine_limit(0);
@@ -225,8 +230,34 @@ bool Bus::first_read_ahead() {
 bool Bus::answers() {
   begin_epoch();
   if (!connect()) return false;
-  Reply reply = daemon_call(protocol::kGetId);
-  return reply.ok();
+  // Every request asks next whose process its element's connection is (the system checks that
+  // the element is still the target's): that is asked of the daemon with the trust check, in
+  // one round trip, for the connections elements are held of. Asked in this epoch, for it.
+  std::vector<std::string> names;
+  for (const auto& [key, held] : held_) {
+    if (names.size() >= kMaxPidsAhead) break;
+    if (held.remote.generation == generation_ &&
+        std::find(names.begin(), names.end(), held.remote.bus_name) == names.end())
+      names.push_back(held.remote.bus_name);
+  }
+  const protocol::Method& id = protocol::kGetId;
+  const protocol::Method& pid_of = protocol::kGetConnectionUnixProcessID;
+  std::vector<Targeted> asks{
+      {kDaemonPath, {id.interface, id.member, nullptr, id.reply_type()}}};
+  for (const std::string& name : names) {
+    asks.push_back({kDaemonPath,
+                    {pid_of.interface, pid_of.member, g_variant_new("(s)", name.c_str()),
+                     pid_of.reply_type()}});
+  }
+  std::vector<Answer> replies =
+      connection_->calls(kDaemon, kDaemon, asks, kCallTimeoutMs, kInFlight);
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    // One that did not answer is asked again when it is needed (process_id()).
+    std::optional<uint32_t> pid = reply::unsigned_integer(replies[i].reply.get());
+    if (pid && *pid != 0 && *pid <= static_cast<uint32_t>(INT32_MAX))
+      pids_[names[i - 1]] = static_cast<pid_t>(*pid);
+  }
+  return !replies.empty() && replies.front().reply;
 }
 
 Reply Bus::daemon_call(const protocol::Method& method, GVariant* arguments) {
@@ -651,15 +682,25 @@ std::optional<Rect> Bus::popup_surface(unsigned long window, const Rect& extents
 
 std::optional<ToolkitRules> Bus::toolkit(const std::string& bus_name, uint64_t generation) const {
   if (generation != generation_) return std::nullopt;
+  if (auto found = lasting_toolkits_.find(bus_name); found != lasting_toolkits_.end())
+    return found->second;
   auto found = toolkits_.find(bus_name);
   if (found == toolkits_.end()) return std::nullopt;
   return found->second;
 }
 
-void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation,
-                       const ToolkitRules& rules) {
+void Bus::keep_toolkit(const std::string& bus_name, uint64_t generation, const ToolkitRules& rules,
+                       bool lasting) {
+  if (generation != generation_) return;
   // The epoch's bus names are few (the target's); a hostile flood of names cannot reach here.
-  if (generation == generation_) toolkits_.insert_or_assign(bus_name, rules);
+  if (!lasting) {
+    toolkits_.insert_or_assign(bus_name, rules);
+    return;
+  }
+  // Across epochs, connections of the target come and go (it may reconnect): the map is
+  // started again before it could grow.
+  if (lasting_toolkits_.size() >= kMaxLastingToolkits) lasting_toolkits_.clear();
+  lasting_toolkits_.insert_or_assign(bus_name, rules);
 }
 
 Facts* Bus::facts(const Remote& object) {

@@ -1,8 +1,9 @@
 // The connection to the desktop's accessibility bus, made on first use, the calls made over it,
 // and what is remembered for the span of one read epoch.
 //
-// Nothing here listens: no signal of any application is subscribed to, and nothing is cached
-// from one epoch to the next, so no other application on the bus can change what we read. An
+// Nothing here listens: no signal of any application is subscribed to, and nothing the
+// application can change is cached from one epoch to the next (only the toolkit a connection
+// named, see toolkit()), so no other application on the bus can change what we read. An
 // epoch is the span between two trust checks (AXIsProcessTrusted), which the system makes at the
 // start of every observing request; within one, process ids, window matches, the X11 window list
 // and each element's role, states, interfaces, parent and extents are read once.
@@ -95,6 +96,9 @@ struct Facts {
   // The popover the object lies in (element.cc's popover_of), once its walk was made.
   std::optional<std::optional<popover::Found>> in_popover;
   bool detailed = false;  // whether what a node reads besides was asked ahead in this epoch
+  // Asked with its ancestors (role and parent only): its states, interfaces and name are asked
+  // together at their first use.
+  bool rest_together = false;
 };
 
 // One call of several to objects of one connection: the table entry and its arguments (null for
@@ -219,10 +223,14 @@ class Bus {
   // window, whose popups are no windows of their own.
   std::optional<Rect> popup_surface(unsigned long window, const Rect& extents);
 
-  // The toolkit rules this epoch found for the application on `bus_name` of connection
-  // `generation`, if it did; and what it found.
+  // The toolkit rules found for the application on `bus_name` of connection `generation`, if
+  // they were; and what was found. Rules read from the toolkit's name and version (`lasting`)
+  // hold for as long as that connection lives: a unique name is never given to another
+  // connection, and a bridge names its toolkit once, when it registers. Rules that fell back to
+  // the defaults (a name or version that could not be read) hold for the epoch only.
   std::optional<ToolkitRules> toolkit(const std::string& bus_name, uint64_t generation) const;
-  void keep_toolkit(const std::string& bus_name, uint64_t generation, const ToolkitRules& rules);
+  void keep_toolkit(const std::string& bus_name, uint64_t generation, const ToolkitRules& rules,
+                    bool lasting);
 
   // This epoch's facts about `object`; null once the epoch holds kMaxRemembered objects (reads
   // are then made each time, and memory stays bounded). Valid until the next epoch. An
@@ -338,6 +346,7 @@ class Bus {
   std::optional<std::vector<windows::Window>> popups_;           // this epoch's popup surfaces
   std::map<unsigned long, std::optional<Rect>> surfaces_;        // this epoch's, told from toolkits
   std::map<std::string, ToolkitRules> toolkits_;                 // by bus name, this epoch
+  std::map<std::string, ToolkitRules> lasting_toolkits_;         // by bus name, this connection's
   std::map<std::string, bool> timed_out_;                        // by bus name, this epoch
   std::unordered_map<std::string, Facts> facts_;                 // by bus name and path
   std::unordered_map<std::string, Reply> replies_;  // kept reads of this epoch, by call (see key())

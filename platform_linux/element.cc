@@ -424,36 +424,131 @@ void details(const std::vector<std::pair<Remote, int>>& objects, bool children) 
   }
 }
 
+// What the first question of an epoch asks of each object of the chain it was found under.
+struct ChainAsk {
+  bool role = false;
+  bool whole = false;   // interfaces and name besides
+  bool states = false;  // and the states
+};
+
+// The parent of each of `objects` (of one connection), and what `asks` says besides, all asked
+// together so that their round trips overlap; facts this epoch has already are not asked again.
+void learn_chain(const std::vector<Remote>& objects, const std::vector<ChainAsk>& asks) {
+  struct Asked {
+    const Remote* object;
+    std::size_t role = SIZE_MAX, parent = SIZE_MAX, states = SIZE_MAX, interfaces = SIZE_MAX,
+                name = SIZE_MAX;  // the call that asks each, if one does
+  };
+  std::vector<Asked> asked;
+  std::vector<Targeted> calls;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Facts* facts = Bus::get().facts(objects[i]);
+    if (facts == nullptr) continue;
+    Asked one{&objects[i]};
+    const std::string& path = objects[i].path;
+    // Each fact is marked asked, so an object listed twice is asked once.
+    if (asks[i].role && !facts->role) {
+      facts->role.emplace();
+      one.role = calls.size();
+      calls.push_back({path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
+    }
+    if (!facts->parent) {
+      facts->parent.emplace();
+      one.parent = calls.size();
+      calls.push_back(property_call(path, kAccessible, "Parent"));
+    }
+    if (asks[i].states && !facts->states) {
+      facts->states.emplace();
+      one.states = calls.size();
+      calls.push_back({path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
+    }
+    if (asks[i].whole && !facts->interfaces) {
+      facts->interfaces.emplace();
+      one.interfaces = calls.size();
+      calls.push_back({path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
+    }
+    if (asks[i].whole && !facts->name) {
+      facts->name.emplace();
+      one.name = calls.size();
+      calls.push_back(property_call(path, kAccessible, "Name"));
+    }
+    asked.push_back(std::move(one));
+  }
+  if (calls.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (const Asked& one : asked) {
+    Facts* facts = Bus::get().facts(*one.object);
+    if (facts == nullptr) continue;
+    auto value = [&](std::size_t at) { return replies[at].value.get(); };
+    if (one.role != SIZE_MAX)
+      facts->role = read_of(replies[one.role], reply::role(value(one.role)));
+    if (one.parent != SIZE_MAX)
+      facts->parent = read_of(replies[one.parent],
+                              reply::object_property(value(one.parent), one.object->bus_name));
+    if (one.states != SIZE_MAX)
+      facts->states = read_of(replies[one.states], reply::states(value(one.states)));
+    if (one.interfaces != SIZE_MAX)
+      facts->interfaces = read_of(replies[one.interfaces], interface_mask(value(one.interfaces)));
+    if (one.name != SIZE_MAX)
+      facts->name = read_of(replies[one.name], reply::text_property(value(one.name)));
+  }
+}
+
 // The first question about an object in an epoch: the object and the ancestors it was found
-// under are asked together, since reading an element starts with finding its window. A later
-// object is asked on its own (a refresh asks about all at its second content read, ask_ahead()).
+// under are asked together, since reading an element starts with finding its window. Of the
+// object its role and parent; of the window below the application its full facts (it is matched
+// by its extents and name); of the application its role; of the ancestors between only their
+// parent: whether an object is a top level depends on its parent being the application, whose
+// role alone tells that. Their roles are asked too where the toolkit's extents count from a
+// popover's parent (the popover is found by role), or while the toolkit is not known yet. The
+// object's states, interfaces and name are asked together at their first use: the system's
+// check that an element still lies in its window needs none of them. A chain that changed is
+// followed as it is now, each object met off it asked in full. A later object is asked on its
+// own (a refresh asks about all at its second content read, ask_ahead()).
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
-  if (facts == nullptr || facts->role) return;
-  std::vector<Remote> objects{object};
-  if (Bus::get().first_question()) {
-    Remote current = object;
-    for (int hops = 0; hops < kMaxAncestors; ++hops) {
-      std::string parent = Bus::get().found_under(current);
-      if (parent.empty()) break;
-      current = Remote{object.bus_name, std::move(parent), object.generation};
-      objects.push_back(current);
-    }
-    // The chain ends at the application, found under nothing; the window below it is matched
-    // by its extents and name, the ancestors between need only their role and parent.
-    std::vector<bool> whole(objects.size(), false);
-    whole[0] = true;
-    if (objects.size() >= 2) whole[objects.size() - 2] = true;
-    learn_all(objects, whole);
+  if (facts == nullptr) return;
+  if (facts->role) {
+    if (std::exchange(facts->rest_together, false)) learn_all({object});
     return;
   }
-  learn_all(objects);
+  if (!Bus::get().first_question()) {
+    learn_all({object});
+    return;
+  }
+  std::vector<Remote> objects{object};
+  Remote current = object;
+  for (int hops = 0; hops < kMaxAncestors; ++hops) {
+    std::string parent = Bus::get().found_under(current);
+    if (parent.empty()) break;
+    current = Remote{object.bus_name, std::move(parent), object.generation};
+    objects.push_back(current);
+  }
+  std::optional<ToolkitRules> rules = Bus::get().toolkit(object.bus_name, object.generation);
+  const bool roles = !rules || rules->window_extents;
+  std::vector<ChainAsk> asks(objects.size(), ChainAsk{roles, false});
+  asks.front().role = true;
+  asks.back().role = true;  // the application, where the chain ends at it
+  // The chain ends at the application, found under nothing; the window below it is matched by
+  // its extents and name (its states tell nothing there: a top level's extents are asked
+  // whether it is shown or not).
+  if (objects.size() >= 2) asks[objects.size() - 2] = ChainAsk{true, true, false};
+  // An element that is its window's own is read as a node: all of it together.
+  if (objects.size() == 2) asks.front().states = true;
+  learn_chain(objects, asks);
+  if (Facts* asked = Bus::get().facts(object); asked != nullptr && !asked->states)
+    asked->rest_together = true;
 }
 
 // A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
 template <typename T, typename Fetch>
 std::optional<T> remembered(Scope& scope, const Remote& object,
                             std::optional<Read<T>> Facts::*field, Fetch fetch) {
+  // Known facts answer without asking more: an object asked with its ancestors has the rest of
+  // its facts asked only when one of them is needed.
+  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
+    return scope.note(*(facts->*field));
   learn(object);
   if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
     return scope.note(*(facts->*field));
@@ -555,11 +650,18 @@ bool orphan_window(Scope& scope, const Remote& object) {
   return !parent_of(scope, object) && !scope.timed_out();
 }
 
+// Whether `parent` is the application: its root object, of the application's role. No other
+// object's role is asked to tell it, so finding a window asks the ancestors between their
+// parents only.
+bool is_application_root(Scope& scope, const Remote& parent) {
+  return parent.path == kRootPath && is_application(scope, parent);
+}
+
 bool is_toplevel(Scope& scope, const Remote& object) {
   if (is_application(scope, object)) return false;
   std::optional<Remote> parent = parent_of(scope, object);
   if (!parent) return orphan_window(scope, object);
-  return is_application(scope, *parent);
+  return is_application_root(scope, *parent);
 }
 
 // The top-level window the object lies in (itself for a window), or nothing.
@@ -572,17 +674,31 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
       if (orphan_window(scope, current)) return current;
       return std::nullopt;
     }
-    if (is_application(scope, *parent)) return current;
+    if (is_application_root(scope, *parent)) return current;
     current = std::move(*parent);
   }
   return std::nullopt;
 }
 
-// The X11 window that a top-level object is, matched once per epoch.
+// The extents of a top level, as extents_of() reads them (the same call, kept in the same fact),
+// without asking its states: a top level's extents are asked whether it is shown or not.
+std::optional<reply::Extents> toplevel_extents(Scope& scope, const Remote& toplevel) {
+  if ((interfaces_of(scope, toplevel) & kHasComponent) == 0) return std::nullopt;
+  const ToolkitRules rules = toolkit_of(scope, toplevel);
+  return remembered(scope, toplevel, &Facts::extents, [&] {
+    Reply reply = Bus::get().call(toplevel, kComponent, "GetExtents",
+                                  g_variant_new("(u)", extents_coordinates(rules)),
+                                  G_VARIANT_TYPE("((iiii))"));
+    return read_of(reply, reply::extents(reply.value.get()));
+  });
+}
+
+// The X11 window that a top-level object is (the callers have found it one), matched once per
+// epoch.
 std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel) {
   return Bus::get().window_id(toplevel, [&]() -> std::optional<windows::FrameQuery> {
     std::optional<pid_t> pid = Bus::get().process_id(toplevel.bus_name);
-    std::optional<reply::Extents> extents = extents_of(scope, toplevel);
+    std::optional<reply::Extents> extents = toplevel_extents(scope, toplevel);
     if (!pid || !extents || !screen_origin(extents->x, extents->y)) return std::nullopt;
     windows::FrameQuery query;
     query.pid = *pid;
@@ -593,7 +709,8 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
 }
 
 // What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
-// once per epoch and application. `scope` notes a call that ran out of time, when there is one.
+// once per connection of the application (once per epoch while it cannot be read). `scope` notes a
+// call that ran out of time, when there is one.
 ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
   if (std::optional<ToolkitRules> known = Bus::get().toolkit(bus_name, generation)) return *known;
   Remote root{bus_name, kRootPath, generation};
@@ -605,7 +722,8 @@ ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t gene
   std::optional<std::string> toolkit = ask("ToolkitName");
   std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
   ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
-  if (!Bus::get().timed_out(bus_name)) Bus::get().keep_toolkit(bus_name, generation, rules);
+  if (!Bus::get().timed_out(bus_name))
+    Bus::get().keep_toolkit(bus_name, generation, rules, toolkit && version);
   return rules;
 }
 

@@ -85,6 +85,9 @@ class Peer {
   // Items of the closed menu: fewer than the backend asks about in one group, so that all of
   // them are asked together whatever the time.
   static constexpr int kClosedItems = 6;
+  // Where /d/2's parent is: /d/1 (0), the orphan frame, a window of its own (1), the null object
+  // (2).
+  std::atomic<int> moved_parent{0};
 
  private:
   static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
@@ -221,6 +224,9 @@ class Peer {
                                    path == "/in_orphan_frame" ? "/orphan_frame" : "/orphan_panel"));
       if (path == "/orphan_frame" || path == "/orphan_panel")
         return boxed(g_variant_new("(so)", name_.c_str(), "/org/a11y/atspi/null"));
+      if (path == "/d/2" && moved_parent != 0)
+        return boxed(g_variant_new("(so)", name_.c_str(),
+                                   moved_parent == 1 ? "/orphan_frame" : "/org/a11y/atspi/null"));
       if (path.rfind("/d/", 0) == 0) {
         int level = std::stoi(path.substr(3));
         return boxed(
@@ -480,6 +486,38 @@ TEST_F(HostilePeer, TheApplicationsRootIsNeverAskedForItsParent) {
     EXPECT_EQ(read(items[0].get(), "AXWindow", &window), kAXErrorSuccess);
   }
   EXPECT_EQ(peer_.root_parents.load(), 0);
+}
+
+// The ancestors an element was found under only say what to ask together: one that moved since
+// the last request is followed where it is now, into another window or into none.
+TEST_F(HostilePeer, AnAncestorThatMovedBetweenRequestsIsFollowed) {
+  // /d/1 to /d/4, all held, so the chain of /d/4 is known as found.
+  std::vector<Element> chain;
+  chain.push_back(std::move(children(window_.get())[5]));
+  for (int depth = 1; depth < 4; ++depth) {
+    std::vector<Element> next = children(chain.back().get());
+    ASSERT_EQ(next.size(), 1u);
+    chain.push_back(std::move(next[0]));
+  }
+  AXUIElementRef level = chain.back().get();
+  struct Case {
+    int moved;
+    std::optional<std::string> window;  // the title of the element's window; none for no window
+  };
+  for (const Case& step :
+       {Case{0, "window"}, Case{1, "/orphan_frame"}, Case{2, std::nullopt}, Case{0, "window"}}) {
+    peer_.moved_parent = step.moved;
+    ASSERT_TRUE(AXIsProcessTrusted());
+    Owned<CFTypeRef> window;
+    AXError error = read(level, "AXWindow", &window);
+    if (!step.window) {
+      EXPECT_NE(error, kAXErrorSuccess) << "moved " << step.moved;
+      continue;
+    }
+    ASSERT_EQ(error, kAXErrorSuccess) << "moved " << step.moved;
+    EXPECT_EQ(text(static_cast<AXUIElementRef>(window.get()), "AXTitle"), step.window)
+        << "moved " << step.moved;
+  }
 }
 
 TEST_F(HostilePeer, MalformedRepliesAreFailedReads) {
