@@ -1,6 +1,6 @@
 #include "platform_linux/address.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/names.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/protocol.h"
 #include "platform_linux/x11.h"
@@ -55,7 +56,7 @@ std::optional<std::string> session_bus_answer(int wait_ms, bool* reached) {
           .reply;
   const gchar* unique = nullptr;
   if (owner) g_variant_get(owner.get(), "(&s)", &unique);
-  if (unique == nullptr || !g_dbus_is_unique_name(unique)) return std::nullopt;
+  if (unique == nullptr || !dbus::is_unique_name(unique)) return std::nullopt;
   Variant user =
       connection
           ->call(kDaemon, kDaemon, kDaemonPath, protocol::kGetConnectionUnixUser.interface,
@@ -87,7 +88,7 @@ std::optional<std::string> unix_address(std::string_view address) {
     if (!kept.empty()) kept += ';';
     kept.append(entry);
   }
-  if (kept.empty() || !g_dbus_is_address(kept.c_str())) return std::nullopt;
+  if (kept.empty() || !dbus::is_address(kept)) return std::nullopt;
   return kept;
 }
 
@@ -99,10 +100,7 @@ std::optional<std::string> session_bus_address() {
   std::string socket = *runtime + "/bus";
   struct stat info;
   if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return unix_address(address);
+  return unix_address("unix:path=" + dbus::escape_address_value(socket));
 }
 
 std::optional<std::string> root_property_address(bool is_string, int format, std::string_view data,

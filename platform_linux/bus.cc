@@ -13,6 +13,7 @@
 #include "platform_linux/address.h"
 #include "platform_linux/bounds.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/names.h"
 #include "platform_linux/popover.h"
 #include "platform_linux/startup.h"
 #include "platform_linux/windows/x11/x11_windows.h"
@@ -168,7 +169,7 @@ bool Bus::connect() {
   // A serving process frees objects at their last release: the ledger's quarantine only helps
   // tests catch double releases, and would hold up to thousands of dead strings here.
   platform_cf::set_quarantine_limit(0);
-  // Before GIO runs at all: its warnings, and GLib's, must never reach standard error. GLib
+  // Before GLib runs at all: its warnings must never reach standard error. GLib
   // takes a writer once per process.
   static const bool quiet = [] {
     g_log_set_writer_func(discard_log, nullptr, nullptr);
@@ -277,7 +278,7 @@ std::vector<std::string> Bus::names_to_ask() {
   std::set<std::string> seen;
   const std::string& self = connection_->unique_name();
   auto add = [&](const char* name) {
-    if (names.size() >= kMaxBusNames || !g_dbus_is_unique_name(name)) return;
+    if (names.size() >= kMaxBusNames || !dbus::is_unique_name(name)) return;
     if (self == name) return;
     if (seen.insert(name).second) names.emplace_back(name);
   };
@@ -289,7 +290,7 @@ std::vector<std::string> Bus::names_to_ask() {
   const gchar* owner = nullptr;
   if (registry.ok()) g_variant_get(registry.value.get(), "(&s)", &owner);
   Variant children;
-  if (owner != nullptr && g_dbus_is_unique_name(owner)) {
+  if (owner != nullptr && dbus::is_unique_name(owner)) {
     children = connection_
                    ->call(owner, owner, kRootPath, protocol::kGetChildren.interface,
                           protocol::kGetChildren.member, nullptr,

@@ -9,7 +9,7 @@
 // and each element's role, states, interfaces, parent and extents are read once.
 #pragma once
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <sys/types.h>
 
 #include <chrono>

@@ -1,41 +1,12 @@
-// Holders for what GLib and GIO hand us: each owns exactly one reference or allocation and gives
-// it back once (g_object_unref, g_variant_unref, g_error_free).
+// Holders for what GLib hands us: each owns exactly one reference or allocation and gives it back
+// once (g_variant_unref, g_error_free). GLib only: the product links neither GObject nor GIO.
 #pragma once
 
-#include <glib-object.h>
+#include <glib.h>
 
 #include <utility>
 
 namespace platform_linux {
-
-// One GObject reference (a bus connection, a cancellable).
-template <typename T>
-class GRef {
- public:
-  GRef() = default;
-  // Adopts a reference the caller owns ("transfer full" results).
-  explicit GRef(T* object) : object_(object) {}
-  ~GRef() { reset(); }
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(GRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void reset() {
-    if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 // One GVariant reference. Floating values are sunk on adoption, so every holder owns a full one.
 class Variant {

@@ -1,9 +1,10 @@
 #include "platform_linux/reply.h"
 
 #include <atspi/atspi-constants.h>
-#include <gio/gio.h>
+#include <glib.h>
 
 #include "platform_linux/bounds.h"
+#include "platform_linux/dbus/names.h"
 #include "platform_linux/glib_ref.h"
 
 namespace platform_linux::reply {
@@ -51,7 +52,7 @@ std::optional<std::string> object_of(GVariant* reference, std::string_view conne
   const gchar* name = nullptr;
   const gchar* path = nullptr;
   g_variant_get(reference, "(&s&o)", &name, &path);
-  if (!g_dbus_is_unique_name(name) || name != connection) return std::nullopt;
+  if (!dbus::is_unique_name(name) || name != connection) return std::nullopt;
   if (!g_variant_is_object_path(path) || path == kNullPath) return std::nullopt;
   return std::string(path);
 }
@@ -164,7 +165,7 @@ std::optional<std::vector<Application>> applications(GVariant* reply) {
     const gchar* name = nullptr;
     const gchar* path = nullptr;
     g_variant_get(entry.get(), "(&s&o)", &name, &path);
-    if (!g_dbus_is_unique_name(name) || !g_variant_is_object_path(path) || path == kNullPath)
+    if (!dbus::is_unique_name(name) || !g_variant_is_object_path(path) || path == kNullPath)
       continue;
     out.push_back({name, path});
   }

@@ -1,6 +1,6 @@
 #include "platform_linux/windows/bus_owner.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 
 #include "platform_linux/address.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/names.h"
 
 namespace platform_linux::windows {
 namespace {
@@ -36,7 +37,7 @@ std::optional<std::string> name_owner(const dbus::Connection& bus, const char* n
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
-  if (owner == nullptr || !g_dbus_is_unique_name(owner)) return std::nullopt;
+  if (owner == nullptr || !dbus::is_unique_name(owner)) return std::nullopt;
   return std::string(owner);
 }
 

@@ -19,6 +19,7 @@
 #include "tests/linux/applications.h"
 #include "tests/linux/axline_client.h"
 #include "tests/linux/compositor_case.h"
+#include "tests/linux/gobject_ref.h"
 
 namespace linux_tests {
 namespace {

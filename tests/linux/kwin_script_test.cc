@@ -224,7 +224,7 @@ TEST(KWinScriptText, OnlyAUniqueNameAndHexNonceAreWrittenIntoTheScript) {
   const Case cases[] = {
       {":1.42", "0123abcd", true},      {":12.3", "ff", true}, {"org.kde.KWin", "ff", false},
       {":1.42', 'x", "ff", false},      {":1.", "ff", false},  {":.4", "ff", false},
-      {":1.4.2", "ff", false},          {":1.42", "", false},  {":1.42", "ABCD", false},
+      {":1.4.2", "ff", true},           {":1.42", "", false},  {":1.42", "ABCD", false},
       {":1.42", "ab'); evil('", false},
   };
   for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include "platform_macos/ax/owned.h"
 #include "tests/linux/ax_reads.h"
 #include "tests/linux/fixture_app.h"
+#include "tests/linux/gobject_ref.h"
 
 namespace {
 

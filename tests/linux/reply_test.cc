@@ -431,6 +431,9 @@ TEST(Address, OnlyUnixSocketsAreEverOpened) {
       {"unix:guid=0b89e5e5e82db7fd0e766b4f6b25f128", std::nullopt},
       {"unix:guid=0b89e5e5e82db7fd0e766b4f6b25f128;tcp:host=x,port=1", std::nullopt},
       {"unix:=x,path=/a", std::nullopt},
+      // A malformed escape anywhere, even in a guid we do not read, makes the address no address.
+      {"unix:path=/a,guid=%zz", std::nullopt},
+      {"unix:path=/a;unix:path=/b,guid=%4", std::nullopt},
       {"unix:path", std::nullopt},
       {"unix:", std::nullopt},
       {"UNIX:path=/a", std::nullopt},

@@ -9,6 +9,7 @@
 
 #include "platform_linux/address.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/names.h"
 #include "platform_linux/windows/bus_owner.h"
 
 namespace platform_linux::windows::gnome {
@@ -76,7 +77,7 @@ std::optional<std::vector<ShellWindow>> parse_list(GVariant* reply) {
 bool owner_is_compositor(const OwnerFacts& facts, uint32_t our_uid) {
   // The extension runs inside the shell, so its name is owned by the shell's own connection,
   // which owns Mutter's names too; and that connection's process serves the Wayland socket.
-  if (!g_dbus_is_unique_name(facts.extension.c_str())) return false;
+  if (!dbus::is_unique_name(facts.extension)) return false;
   if (facts.shell != facts.extension || facts.idle_monitor != facts.extension) return false;
   return is_compositor({facts.uid, facts.pid}, facts.compositor_pid, our_uid);
 }
@@ -116,7 +117,7 @@ std::optional<std::string> Shell::name_owner(const char* name, Deadline deadline
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
-  if (owner == nullptr || !g_dbus_is_unique_name(owner)) return std::nullopt;
+  if (owner == nullptr || !dbus::is_unique_name(owner)) return std::nullopt;
   return std::string(owner);
 }
 

@@ -7,7 +7,7 @@
 // says) is the one listening on the session's Wayland socket (as the kernel says): the compositor.
 #pragma once
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <sys/types.h>
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 
 #include "platform_linux/address.h"
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/names.h"
 #include "platform_linux/windows/bus_owner.h"
 
 namespace platform_linux::windows::kwin {
@@ -43,14 +44,6 @@ bool is_digit(char c) {
 
 bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f');
-}
-
-bool is_unique_name(const std::string& name) {
-  if (name.size() < 4 || name[0] != ':') return false;
-  const std::size_t dot = name.find('.');
-  if (dot == std::string::npos) return false;
-  return all_of_class(std::string_view(name).substr(1, dot - 1), is_digit) &&
-         all_of_class(std::string_view(name).substr(dot + 1), is_digit);
 }
 
 // Element `i` of an `av` array, unwrapped.
@@ -144,7 +137,7 @@ std::optional<std::string> make_nonce(EntropySource entropy) {
 }
 
 std::optional<std::string> script_text(const std::string& destination, const std::string& nonce) {
-  if (!is_unique_name(destination) || nonce.size() > 64 || !all_of_class(nonce, is_hex))
+  if (!dbus::is_unique_name(destination) || nonce.size() > 64 || !all_of_class(nonce, is_hex))
     return std::nullopt;
   // One more window than the bound is sent, so that too many reads as too many.
   return std::string(

@@ -30,7 +30,7 @@ inline constexpr char kScriptType[] = "(savavavavav)";
 // plasma list's.
 uint32_t window_number(std::string_view internal_id);
 
-// The script's text, which sends its list to `destination` (a unique name, ":N.M") with `nonce`
+// The script's text, which sends its list to `destination` (a unique name) with `nonce`
 // (hex digits); nothing when either is not of that form, since both are written into the code.
 std::optional<std::string> script_text(const std::string& destination, const std::string& nonce);
 
