@@ -143,8 +143,7 @@ template <typename T, typename Fetch>
 std::optional<T> remembered(Scope& scope, const Remote& object,
                             std::optional<Read<T>> Facts::*field, Fetch fetch) {
   learn(object);
-  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
-    return scope.note(*(facts->*field));
+  if (const Read<T>* read = prefetch::known(object, field)) return scope.note(*read);
   Read<T> read = fetch();
   if (Facts* facts = Bus::get().facts(object); facts != nullptr) facts->*field = read;
   return scope.note(read);

@@ -353,9 +353,9 @@ bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& 
 // its parent is, whatever its role (left_out()). False when either's states were not read.
 bool unseen_by_states(const Remote& child, const std::optional<reply::States>& parent_states,
                       const ToolkitRules& rules) {
-  const Facts* facts = Bus::get().facts(child);
-  if (!parent_states || facts == nullptr || !facts->states || !facts->states->value) return false;
-  return unseen_child(facts->states->value->bits, parent_states->bits, rules.shown);
+  const Read<reply::States>* states = known(child, &Facts::states);
+  if (!parent_states || states == nullptr || !states->value) return false;
+  return unseen_child(states->value->bits, parent_states->bits, rules.shown);
 }
 
 // The facts of children listed under parents whose states this epoch read (`parent_states`, by
@@ -376,20 +376,16 @@ namespace {
 
 // The role and states this epoch read of an object, when it did.
 std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
-  const Facts* facts = Bus::get().facts(object);
-  if (facts == nullptr) return {};
-  std::optional<uint32_t> role;
-  std::optional<reply::States> states;
-  if (facts->role) role = facts->role->value;
-  if (facts->states) states = facts->states->value;
-  return {role, states};
+  const Read<uint32_t>* role = known(object, &Facts::role);
+  const Read<reply::States>* states = known(object, &Facts::states);
+  return {role != nullptr ? role->value : std::nullopt,
+          states != nullptr ? states->value : std::nullopt};
 }
 
 // The interfaces this epoch read of an object, when it did (0 otherwise).
 uint32_t known_interfaces(const Remote& object) {
-  const Facts* facts = Bus::get().facts(object);
-  if (facts == nullptr || !facts->interfaces) return 0;
-  return facts->interfaces->value.value_or(0);
+  const Read<uint32_t>* interfaces = known(object, &Facts::interfaces);
+  return interfaces != nullptr ? interfaces->value.value_or(0) : 0;
 }
 
 }  // namespace

@@ -40,6 +40,14 @@ Read<T> read_of(const Reply& reply, std::optional<T> value) {
   return Read<T>{std::move(value), reply.timed_out()};
 }
 
+// One fact this epoch read of `object`, asked ahead or by an earlier read (its value may be
+// absent: it could not be read); null when it was not asked yet.
+template <typename T>
+const Read<T>* known(const Remote& object, std::optional<Read<T>> Facts::*field) {
+  const Facts* facts = Bus::get().facts(object);
+  return facts != nullptr && (facts->*field) ? &*(facts->*field) : nullptr;
+}
+
 // The mask of the interfaces named (Interface bits); of a GetInterfaces reply, nothing when it
 // cannot be read.
 uint32_t mask_of(const std::vector<std::string>& names);
