@@ -15,6 +15,7 @@
 #include "platform_linux/bounds.h"
 #include "platform_linux/mapping.h"
 #include "platform_linux/popover.h"
+#include "platform_linux/prefetch.h"
 #include "platform_linux/protocol.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/roles.h"
@@ -23,6 +24,14 @@
 
 namespace platform_linux {
 namespace {
+
+using prefetch::blank_ascii;
+using prefetch::extents_coordinates;
+using prefetch::interface_mask;
+using prefetch::left_out;
+using prefetch::read_of;
+using prefetch::table_of_cells;
+using prefetch::unseen_by_states;
 
 using protocol::kAccessible;
 using protocol::kAction;
@@ -33,16 +42,6 @@ using protocol::kProperties;
 using protocol::kTable;
 using protocol::kText;
 using protocol::kValue;
-
-// The interfaces the backend uses, as bits of Facts::interfaces.
-enum Interface : uint32_t {
-  kHasAction = 1u << 0,
-  kHasComponent = 1u << 1,
-  kHasEditableText = 1u << 2,
-  kHasText = 1u << 3,
-  kHasValue = 1u << 4,
-  kHasTable = 1u << 5,
-};
 
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
 class Scope {
@@ -106,394 +105,12 @@ class Scope {
   bool cut_short_ = false;
 };
 
-template <typename T>
-Read<T> read_of(const Reply& reply, std::optional<T> value) {
-  return Read<T>{std::move(value), reply.timed_out()};
-}
-
-std::optional<uint32_t> interface_mask(GVariant* reply);
 bool enabled_from(const reply::States& states);
 bool settable_from(const reply::States& states, uint32_t interfaces);
 
-// Which facts learn_some() asks: all it would, or only the states (what tells first whether a
-// child is left out, see learn_children()).
-enum class Asking { kFacts, kStates };
-
-void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole = {},
-               Asking asking = Asking::kFacts);
-ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation);
 void learn_tree(const Remote& window, const ToolkitRules& rules);
 std::optional<Remote> toplevel_of(Scope& scope, const Remote& object);
 ToolkitRules toolkit_of(Scope& scope, const Remote& object);
-guint32 extents_coordinates(const ToolkitRules& rules);
-
-// Objects asked about at once that are worth asking the application for all of its objects.
-constexpr std::size_t kManyObjects = 16;
-
-uint32_t mask_of(const std::vector<std::string>& names);
-
-// The role, states, interfaces, parent and name of every object the application lists in one
-// reply (Cache.GetItems, which GTK 4 serves; GTK 3's bridge answers that it has no such method),
-// for the objects whose facts this epoch has not read yet. The reply is checked as every other:
-// entries that name another connection are left out, and at most kMaxRemembered are read.
-void learn_in_bulk(const Remote& any) {
-  Reply reply = Bus::get().call(Remote{any.bus_name, "/org/a11y/atspi/cache", any.generation},
-                                protocol::kGetItems);
-  std::optional<std::vector<reply::CacheItem>> items =
-      reply::cache_items(reply.value.get(), any.bus_name, kMaxRemembered);
-  if (!items) return;
-  for (reply::CacheItem& item : *items) {
-    Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
-    if (facts == nullptr || facts->role) continue;
-    facts->role = Read<uint32_t>{item.role, false};
-    // An application's root has its parent known already (Bus::facts()).
-    if (!facts->parent) facts->parent = Read<std::string>{std::move(item.parent), false};
-    facts->states = Read<reply::States>{item.states, false};
-    facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
-    facts->name = Read<std::string>{std::move(item.name), false};
-  }
-}
-
-// The facts of objects of one connection not yet asked in this epoch, all asked together so that
-// their round trips overlap: the role and parent of each (all that finding an element's window
-// needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
-// interfaces and name; with Asking::kStates only the states of each. The extents are not among
-// them: they are asked only of an object that has a Component (see details()).
-void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
-  if (objects.empty()) return;
-  if (objects.size() >= kManyObjects && Bus::get().bulk_reads() && Bus::get().first_bulk_read())
-    learn_in_bulk(objects.front());
-  constexpr std::size_t kNone = SIZE_MAX;
-  struct Asked {
-    const Remote* object;
-    std::size_t role = kNone;    // the call that asks the role
-    std::size_t parent = kNone;  // the call that asks the parent
-    std::size_t states = kNone;  // the calls that ask states, interfaces and name
-    std::size_t interfaces = kNone;
-    std::size_t name = kNone;
-  };
-  std::vector<Asked> asked;
-  std::vector<Targeted> calls;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const Remote& object = objects[i];
-    Facts* facts = Bus::get().facts(object);
-    if (facts == nullptr) continue;
-    Asked one{&object};
-    const bool all = asking == Asking::kFacts;
-    const bool wanted = !all || whole.empty() || whole[i];
-    // Each fact is marked asked, so an object listed twice is asked once.
-    if (all && !facts->role) {
-      facts->role.emplace();
-      one.role = calls.size();
-      calls.push_back({object.path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-    }
-    if (all && !facts->parent) {
-      facts->parent.emplace();
-      one.parent = calls.size();
-      calls.push_back({object.path,
-                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                        G_VARIANT_TYPE("(v)")}});
-    }
-    // A bulk read may have told some of these already.
-    if (wanted && !facts->states) {
-      facts->states.emplace();
-      one.states = calls.size();
-      calls.push_back({object.path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
-    }
-    if (all && wanted && !facts->interfaces) {
-      facts->interfaces.emplace();
-      one.interfaces = calls.size();
-      calls.push_back(
-          {object.path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
-    }
-    if (all && wanted && !facts->name) {
-      facts->name.emplace();
-      one.name = calls.size();
-      calls.push_back({object.path,
-                       {kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"),
-                        G_VARIANT_TYPE("(v)")}});
-    }
-    if (one.role != kNone || one.parent != kNone || one.states != kNone ||
-        one.interfaces != kNone || one.name != kNone)
-      asked.push_back(one);
-  }
-  if (asked.empty()) return;
-  std::vector<Reply> replies =
-      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
-  for (const Asked& one : asked) {
-    const Remote& object = *one.object;
-    Facts* facts = Bus::get().facts(object);
-    if (facts == nullptr) continue;
-    if (one.role != kNone) {
-      const Reply& reply = replies[one.role];
-      facts->role = read_of(reply, reply::role(reply.value.get()));
-    }
-    if (one.parent != kNone) {
-      const Reply& reply = replies[one.parent];
-      facts->parent = read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
-    }
-    if (one.states != kNone) {
-      const Reply& reply = replies[one.states];
-      facts->states = read_of(reply, reply::states(reply.value.get()));
-    }
-    if (one.interfaces != kNone) {
-      const Reply& reply = replies[one.interfaces];
-      facts->interfaces = read_of(reply, interface_mask(reply.value.get()));
-    }
-    if (one.name != kNone) {
-      const Reply& reply = replies[one.name];
-      facts->name = read_of(reply, reply::text_property(reply.value.get()));
-    }
-  }
-}
-
-bool blank_ascii(const std::optional<std::string>& text) {
-  return !text || std::all_of(text->begin(), text->end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
-
-Targeted property_call(const std::string& path, const char* interface, const char* name) {
-  return {path,
-          {kProperties, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")}};
-}
-
-// Whether the extents of an object whose facts this epoch read are yet to be asked: only a shown
-// object with a Component is asked where it is (see extents_of()).
-bool extents_wanted(const Facts& facts, const ToolkitRules& rules) {
-  return !facts.extents && facts.interfaces && facts.interfaces->value &&
-         (*facts.interfaces->value & kHasComponent) != 0 && facts.states && facts.states->value &&
-         facts.states->value->has(rules.shown);
-}
-
-// The extents of those of `objects` (of one connection) that extents_wanted(), asked together
-// and kept in their facts.
-void learn_extents(const std::vector<Remote>& objects, const ToolkitRules& rules) {
-  if (objects.empty()) return;
-  std::vector<Ask> calls;
-  std::vector<const Remote*> asked;
-  for (const Remote& object : objects) {
-    Facts* facts = Bus::get().facts(object);
-    if (facts == nullptr || !extents_wanted(*facts, rules)) continue;
-    facts->extents.emplace();  // marked asked, so an object listed twice is asked once
-    asked.push_back(&object);
-    calls.push_back(
-        {object.path, &protocol::kGetExtents, g_variant_new("(u)", extents_coordinates(rules))});
-  }
-  if (calls.empty()) return;
-  std::vector<Reply> replies =
-      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    if (Facts* facts = Bus::get().facts(*asked[i]); facts != nullptr)
-      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
-  }
-}
-
-// What reading an object as a node asks besides its facts, asked ahead for many objects together
-// and kept for the epoch, where the reads below find it: extents, the text's length and then its
-// text (or the value), the description and identifier when the name is blank, the action names of
-// an enabled control, the selection count of a settable text, and with `children` the child
-// count. Each call is the very one the read makes, so what is asked ahead is exactly what would
-// be asked; the replies are this epoch's.
-void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool children) {
-  if (objects.empty()) return;
-  const std::string& bus_name = objects.front().first.bus_name;
-  const uint64_t generation = objects.front().first.generation;
-  const ToolkitRules rules = toolkit_of(nullptr, bus_name, generation);
-  std::vector<Targeted> calls;
-  std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
-  // The objects asked about here, and which of the reads that lead to more they made: what a
-  // bulk read told beyond those leads to nothing more.
-  struct Asked {
-    const Remote* object;
-    bool text = false;
-    bool actions = false;
-    bool description = false;
-  };
-  std::vector<Asked> asked;
-  for (const auto& [object, depth] : objects) {
-    Facts* facts = Bus::get().facts(object);
-    if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
-    facts->detailed = true;
-    asked.push_back({&object});
-    Asked& one = asked.back();
-    if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
-      continue;
-    const uint32_t interfaces =
-        facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
-    const reply::States& states = *facts->states->value;
-    if (extents_wanted(*facts, rules)) {
-      extents_for.resize(calls.size());
-      extents_for.push_back(&object);
-      calls.push_back({object.path,
-                       {kComponent, "GetExtents", g_variant_new("(u)", extents_coordinates(rules)),
-                        G_VARIANT_TYPE("((iiii))")}});
-    }
-    one.text = (interfaces & kHasText) != 0;
-    if (one.text)
-      calls.push_back(property_call(object.path, kText, "CharacterCount"));
-    else if ((interfaces & kHasValue) != 0)
-      calls.push_back(property_call(object.path, kValue, "CurrentValue"));
-    one.description = blank_ascii(facts->name ? facts->name->value : std::nullopt);
-    if (one.description) calls.push_back(property_call(object.path, kAccessible, "Description"));
-    one.actions = (interfaces & kHasAction) != 0 && enabled_from(states);
-    if (one.actions) calls.push_back(property_call(object.path, kAction, "NActions"));
-    if ((interfaces & kHasText) != 0 && enabled_from(states) && settable_from(states, interfaces))
-      calls.push_back({object.path, {kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)")}});
-    if (children && depth < kWalkDepth)
-      calls.push_back(property_call(object.path, kAccessible, "ChildCount"));
-  }
-  // What a bulk read already told is answered from it.
-  std::vector<Reply> replies = Bus::get().read_all(bus_name, generation, calls);
-  // The extents go to the facts too, where position and size are read from one reply.
-  for (std::size_t i = 0; i < extents_for.size(); ++i) {
-    if (extents_for[i] == nullptr) continue;
-    if (Facts* facts = Bus::get().facts(*extents_for[i]); facts != nullptr && !facts->extents)
-      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
-  }
-  // What the answers above tell to ask next: the text itself, the action names, the identifier
-  // behind a blank description, the first selection.
-  std::vector<Targeted> next;
-  for (const Asked& one : asked) {
-    const Remote& object = *one.object;
-    const Reply* count =
-        !one.text ? nullptr
-                  : Bus::get().kept(object, kProperties, "Get",
-                                    Variant(g_variant_new("(ss)", kText, "CharacterCount")));
-    if (count != nullptr) {
-      if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
-        next.push_back(
-            {object.path,
-             {kText, "GetText", g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters)),
-              G_VARIANT_TYPE("(s)")}});
-    }
-    const Reply* actions =
-        !one.actions ? nullptr
-                     : Bus::get().kept(object, kProperties, "Get",
-                                       Variant(g_variant_new("(ss)", kAction, "NActions")));
-    if (actions != nullptr) {
-      if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
-        for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
-          next.push_back(
-              {object.path, {kAction, "GetName", g_variant_new("(i)", i), G_VARIANT_TYPE("(s)")}});
-    }
-    const Reply* description =
-        !one.description
-            ? nullptr
-            : Bus::get().kept(object, kProperties, "Get",
-                              Variant(g_variant_new("(ss)", kAccessible, "Description")));
-    if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
-      next.push_back(property_call(object.path, kAccessible, "AccessibleId"));
-    const Reply* selections = Bus::get().kept(object, kText, "GetNSelections", Variant());
-    if (selections != nullptr && reply::integer(selections->value.get()).value_or(0) > 0)
-      next.push_back(
-          {object.path, {kText, "GetSelection", g_variant_new("(i)", 0), G_VARIANT_TYPE("(ii)")}});
-  }
-  Bus::get().read_all(bus_name, generation, next);
-}
-
-// Objects asked about in one go; between two such groups the platform call checks its time.
-constexpr std::size_t kGroup = 32;
-
-// learn_some() for the objects group by group. Only the first group (the object the platform call
-// is about comes first) is certain to be asked: the rest is asked ahead, and only while the
-// platform call has time for it, so that one call never runs so long that the system takes it
-// for a target out of time. What is not asked ahead is asked when it is needed.
-void learn_all(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
-  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
-    if (start > 0 && !Bus::get().time_to_ask_ahead()) return;
-    const std::size_t end = std::min(objects.size(), start + kGroup);
-    std::vector<Remote> group(objects.begin() + static_cast<std::ptrdiff_t>(start),
-                              objects.begin() + static_cast<std::ptrdiff_t>(end));
-    std::vector<bool> wanted;
-    if (!whole.empty())
-      wanted.assign(whole.begin() + static_cast<std::ptrdiff_t>(start),
-                    whole.begin() + static_cast<std::ptrdiff_t>(end));
-    learn_some(group, wanted, asking);
-  }
-}
-
-// detail_some() group by group, while the platform call has time for it (see learn_all()).
-void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
-  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
-    if (!Bus::get().time_to_ask_ahead()) return;
-    const std::size_t end = std::min(objects.size(), start + kGroup);
-    detail_some({objects.begin() + static_cast<std::ptrdiff_t>(start),
-                 objects.begin() + static_cast<std::ptrdiff_t>(end)},
-                children);
-  }
-}
-
-// What the first question of an epoch asks of each object of the chain it was found under.
-struct ChainAsk {
-  bool role = false;
-  bool whole = false;   // interfaces and name besides
-  bool states = false;  // and the states
-};
-
-// The parent of each of `objects` (of one connection), and what `asks` says besides, all asked
-// together so that their round trips overlap; facts this epoch has already are not asked again.
-void learn_chain(const std::vector<Remote>& objects, const std::vector<ChainAsk>& asks) {
-  struct Asked {
-    const Remote* object;
-    std::size_t role = SIZE_MAX, parent = SIZE_MAX, states = SIZE_MAX, interfaces = SIZE_MAX,
-                name = SIZE_MAX;  // the call that asks each, if one does
-  };
-  std::vector<Asked> asked;
-  std::vector<Targeted> calls;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    Facts* facts = Bus::get().facts(objects[i]);
-    if (facts == nullptr) continue;
-    Asked one{&objects[i]};
-    const std::string& path = objects[i].path;
-    // Each fact is marked asked, so an object listed twice is asked once.
-    if (asks[i].role && !facts->role) {
-      facts->role.emplace();
-      one.role = calls.size();
-      calls.push_back({path, {kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)")}});
-    }
-    if (!facts->parent) {
-      facts->parent.emplace();
-      one.parent = calls.size();
-      calls.push_back(property_call(path, kAccessible, "Parent"));
-    }
-    if (asks[i].states && !facts->states) {
-      facts->states.emplace();
-      one.states = calls.size();
-      calls.push_back({path, {kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)")}});
-    }
-    if (asks[i].whole && !facts->interfaces) {
-      facts->interfaces.emplace();
-      one.interfaces = calls.size();
-      calls.push_back({path, {kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")}});
-    }
-    if (asks[i].whole && !facts->name) {
-      facts->name.emplace();
-      one.name = calls.size();
-      calls.push_back(property_call(path, kAccessible, "Name"));
-    }
-    asked.push_back(std::move(one));
-  }
-  if (calls.empty()) return;
-  std::vector<Reply> replies =
-      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
-  for (const Asked& one : asked) {
-    Facts* facts = Bus::get().facts(*one.object);
-    if (facts == nullptr) continue;
-    auto value = [&](std::size_t at) { return replies[at].value.get(); };
-    if (one.role != SIZE_MAX)
-      facts->role = read_of(replies[one.role], reply::role(value(one.role)));
-    if (one.parent != SIZE_MAX)
-      facts->parent = read_of(replies[one.parent],
-                              reply::object_property(value(one.parent), one.object->bus_name));
-    if (one.states != SIZE_MAX)
-      facts->states = read_of(replies[one.states], reply::states(value(one.states)));
-    if (one.interfaces != SIZE_MAX)
-      facts->interfaces = read_of(replies[one.interfaces], interface_mask(value(one.interfaces)));
-    if (one.name != SIZE_MAX)
-      facts->name = read_of(replies[one.name], reply::text_property(value(one.name)));
-  }
-}
 
 // The first question about an object in an epoch: the object and the ancestors it was found
 // under are asked together, since reading an element starts with finding its window. Of the
@@ -510,11 +127,11 @@ void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr) return;
   if (facts->role) {
-    if (std::exchange(facts->rest_together, false)) learn_all({object});
+    if (std::exchange(facts->rest_together, false)) prefetch::facts_of({object});
     return;
   }
   if (!Bus::get().first_question()) {
-    learn_all({object});
+    prefetch::facts_of({object});
     return;
   }
   std::vector<Remote> objects{object};
@@ -527,16 +144,16 @@ void learn(const Remote& object) {
   }
   std::optional<ToolkitRules> rules = Bus::get().toolkit(object.bus_name, object.generation);
   const bool roles = !rules || rules->window_extents;
-  std::vector<ChainAsk> asks(objects.size(), ChainAsk{roles, false});
+  std::vector<prefetch::ChainAsk> asks(objects.size(), prefetch::ChainAsk{roles, false});
   asks.front().role = true;
   asks.back().role = true;  // the application, where the chain ends at it
   // The chain ends at the application, found under nothing; the window below it is matched by
   // its extents and name (its states tell nothing there: a top level's extents are asked
   // whether it is shown or not).
-  if (objects.size() >= 2) asks[objects.size() - 2] = ChainAsk{true, true, false};
+  if (objects.size() >= 2) asks[objects.size() - 2] = prefetch::ChainAsk{true, true, false};
   // An element that is its window's own is read as a node: all of it together.
   if (objects.size() == 2) asks.front().states = true;
-  learn_chain(objects, asks);
+  prefetch::chain(objects, asks);
   if (Facts* asked = Bus::get().facts(object); asked != nullptr && !asked->states)
     asked->rest_together = true;
 }
@@ -550,8 +167,7 @@ std::optional<T> remembered(Scope& scope, const Remote& object,
   if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
     return scope.note(*(facts->*field));
   learn(object);
-  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
-    return scope.note(*(facts->*field));
+  if (const Read<T>* read = prefetch::known(object, field)) return scope.note(*read);
   Read<T> read = fetch();
   if (Facts* facts = Bus::get().facts(object); facts != nullptr) facts->*field = read;
   return scope.note(read);
@@ -569,25 +185,6 @@ std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
     Reply reply = Bus::get().call(object, protocol::kGetState);
     return read_of(reply, reply::states(reply.value.get()));
   });
-}
-
-std::optional<uint32_t> interface_mask(GVariant* reply) {
-  std::optional<std::vector<std::string>> names = reply::interfaces(reply);
-  if (!names) return std::nullopt;
-  return mask_of(*names);
-}
-
-uint32_t mask_of(const std::vector<std::string>& names) {
-  uint32_t mask = 0;
-  for (const std::string& name : names) {
-    if (name == kAction) mask |= kHasAction;
-    if (name == kComponent) mask |= kHasComponent;
-    if (name == kEditableText) mask |= kHasEditableText;
-    if (name == kText) mask |= kHasText;
-    if (name == kValue) mask |= kHasValue;
-    if (name == kTable) mask |= kHasTable;
-  }
-  return mask;
 }
 
 uint32_t interfaces_of(Scope& scope, const Remote& object) {
@@ -610,7 +207,7 @@ std::optional<std::string> name_of(Scope& scope, const Remote& object) {
 // An application's root has none: its parent is known, and empty, from the start (Bus::facts()).
 std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
   std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
-    Reply reply = Bus::get().property(object, kAccessible, "Parent");
+    Reply reply = Bus::get().property(object, protocol::kParent);
     return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
   });
   if (!path) return std::nullopt;
@@ -686,9 +283,8 @@ std::optional<reply::Extents> toplevel_extents(Scope& scope, const Remote& tople
   if ((interfaces_of(scope, toplevel) & kHasComponent) == 0) return std::nullopt;
   const ToolkitRules rules = toolkit_of(scope, toplevel);
   return remembered(scope, toplevel, &Facts::extents, [&] {
-    Reply reply = Bus::get().call(toplevel, kComponent, "GetExtents",
-                                  g_variant_new("(u)", extents_coordinates(rules)),
-                                  G_VARIANT_TYPE("((iiii))"));
+    Reply reply = Bus::get().call(toplevel, protocol::kGetExtents,
+                                  g_variant_new("(u)", extents_coordinates(rules)));
     return read_of(reply, reply::extents(reply.value.get()));
   });
 }
@@ -708,34 +304,9 @@ std::optional<unsigned long> x11_window_of(Scope& scope, const Remote& toplevel)
   });
 }
 
-// What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
-// once per connection of the application (once per epoch while it cannot be read). `scope` notes a
-// call that ran out of time, when there is one.
-ToolkitRules toolkit_of(Scope* scope, const std::string& bus_name, uint64_t generation) {
-  if (std::optional<ToolkitRules> known = Bus::get().toolkit(bus_name, generation)) return *known;
-  Remote root{bus_name, kRootPath, generation};
-  auto ask = [&](const char* name) {
-    Reply reply = Bus::get().property(root, kApplication, name);
-    if (scope != nullptr) scope->saw(reply);
-    return reply::text_property(reply.value.get());
-  };
-  std::optional<std::string> toolkit = ask("ToolkitName");
-  std::optional<std::string> version = toolkit ? ask("Version") : std::nullopt;
-  ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
-  if (!Bus::get().timed_out(bus_name))
-    Bus::get().keep_toolkit(bus_name, generation, rules, toolkit && version);
-  return rules;
-}
-
 ToolkitRules toolkit_of(Scope& scope, const Remote& object) {
-  return toolkit_of(&scope, object.bus_name, object.generation);
-}
-
-// The coordinates extents are asked in: the toolkit's own, so that it has nothing to complain
-// about (GTK 4 prints a warning for every extents call in screen coordinates).
-guint32 extents_coordinates(const ToolkitRules& rules) {
-  return static_cast<guint32>(rules.window_extents ? ATSPI_COORD_TYPE_WINDOW
-                                                   : ATSPI_COORD_TYPE_SCREEN);
+  return prefetch::toolkit_of(object.bus_name, object.generation,
+                              [&](const Reply& reply) { scope.saw(reply); });
 }
 
 // The popover an object of a window-relative toolkit lies in (itself included, the nearest
@@ -964,65 +535,6 @@ CFTypeRef name_value(Scope& scope, const protocol::Property& property, bool empt
   return platform_cf::make_string(std::string_view(*text));
 }
 
-// Whether a child is left out of the tree with everything below it (mapping.h): a person cannot
-// see it while its parent is shown, or it is part of a closed menu. Decided from the facts this
-// epoch read of both; a child whose role or states could not be read stays (it is no node then).
-bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& states,
-              const std::optional<reply::States>& parent_states, uint32_t parent_role,
-              const ToolkitRules& rules) {
-  if (!parent_states || !role || !states) return false;
-  return unseen_child(states->bits, parent_states->bits, rules.shown) ||
-         in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
-}
-
-// Whether a child is left out by its states alone, as this epoch read them: it is not shown while
-// its parent is, whatever its role (left_out()). False when either's states were not read.
-bool unseen_by_states(const Remote& child, const std::optional<reply::States>& parent_states,
-                      const ToolkitRules& rules) {
-  const Facts* facts = Bus::get().facts(child);
-  if (!parent_states || facts == nullptr || !facts->states || !facts->states->value) return false;
-  return unseen_child(facts->states->value->bits, parent_states->bits, rules.shown);
-}
-
-// The facts of children listed under parents whose states this epoch read (`parent_states`, by
-// child), asked in two steps: the states of all first, then the rest only of the children their
-// states do not leave out. A closed menu's items, or a hidden panel, are asked nothing more: what
-// is left out is never a node, and neither is anything below it.
-void learn_children(const std::vector<Remote>& children,
-                    const std::vector<std::optional<reply::States>>& parent_states,
-                    const ToolkitRules& rules) {
-  learn_all(children, {}, Asking::kStates);
-  std::vector<Remote> rest;
-  for (std::size_t i = 0; i < children.size(); ++i)
-    if (!unseen_by_states(children[i], parent_states[i], rules)) rest.push_back(children[i]);
-  learn_all(rest);
-}
-
-// The role and states this epoch read of an object, when it did.
-std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
-  const Facts* facts = Bus::get().facts(object);
-  if (facts == nullptr) return {};
-  std::optional<uint32_t> role;
-  std::optional<reply::States> states;
-  if (facts->role) role = facts->role->value;
-  if (facts->states) states = facts->states->value;
-  return {role, states};
-}
-
-// The interfaces this epoch read of an object, when it did (0 otherwise).
-uint32_t known_interfaces(const Remote& object) {
-  const Facts* facts = Bus::get().facts(object);
-  if (facts == nullptr || !facts->interfaces) return 0;
-  return facts->interfaces->value.value_or(0);
-}
-
-// Whether an object is a table of cells: it manages its descendants (its child list is the whole
-// table, or only the cells made so far) and has a Table, through which its children are found as
-// the cells a person sees (visible_cells()), never by its child list.
-bool table_of_cells(const std::optional<reply::States>& states, uint32_t interfaces) {
-  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS) && (interfaces & kHasTable) != 0;
-}
-
 // Cells of one table that one listing takes at most, so that the rest of the window is still
 // reached within the walk's 512 nodes: a spreadsheet lists its whole sheet (LibreOffice Calc's
 // children run along row 1, A1 to SR1 and on), and a screenful of it is hundreds of cells.
@@ -1118,7 +630,7 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
       found.push_back(std::move(*cell));
     }
     if (scope.incomplete()) break;
-    learn_all(found);
+    prefetch::facts_of(found);
     std::size_t shown = 0;
     for (; shown < found.size(); ++shown) {
       std::optional<reply::States> states = states_of(scope, found[shown]);
@@ -1128,7 +640,7 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
     if (extents) {
       const std::vector<Remote> candidates(found.begin(),
                                            found.begin() + static_cast<std::ptrdiff_t>(shown));
-      learn_extents(candidates, rules);
+      prefetch::extents_of(candidates, rules);
       std::size_t inside = 0;
       while (inside < shown && within(*extents, extents_of(scope, found[inside]))) ++inside;
       shown = inside;
@@ -1138,11 +650,6 @@ std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
   }
   return cells;
 }
-
-// Objects a window's read-ahead reaches at most: a walk takes 512.
-constexpr std::size_t kReadAhead = 2 * kWalkNodes;
-
-constexpr const char* kCollection = "org.a11y.atspi.Collection";
 
 // Objects of one Collection.GetTree taken at most. More than the read-ahead's reach: the tree
 // lists closed menus, which the walk leaves out, before the rest of the window (Writer's menu
@@ -1191,9 +698,9 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
   // The rule (match everything) is parsed by the bridge and then ignored.
   GVariant* arguments = g_variant_new("((aiia{ss}iaiiasib)^as)", nullptr, 0, nullptr, 0, nullptr, 0,
                                       nullptr, 0, FALSE, kTreeProperties);
-  std::vector<Reply> replies = bus.batch(
-      window.bus_name, window.generation,
-      {{window.path, {kCollection, "GetTree", arguments, G_VARIANT_TYPE("(a((so)a{sv}))")}}});
+  std::vector<Reply> replies =
+      bus.batch(window.bus_name, window.generation,
+                std::vector<Ask>{{window.path, &protocol::kGetTree, arguments}});
   const Reply& reply = replies.front();
   if (!reply.ok()) {
     if (!reply.timed_out()) bus.tree_not_served(window.bus_name, window.generation);
@@ -1249,90 +756,20 @@ void learn_tree(const Remote& window, const ToolkitRules& rules) {
       if (rows != nullptr) mask |= kHasTable;
       facts->interfaces = Read<uint32_t>{mask, false};
     }
-    auto feed = [&](const char* interface, const char* property, GVariant* boxed,
-                    const char* type) {
-      if (carries(boxed, type))
-        bus.feed(object, kProperties, "Get", g_variant_new("(ss)", interface, property),
-                 G_VARIANT_TYPE("(v)"), Variant(g_variant_ref(boxed)));
+    auto feed = [&](const protocol::Property& property, GVariant* boxed) {
+      if (carries(boxed, property.type)) bus.feed(object, property, Variant(g_variant_ref(boxed)));
     };
     // The description is read only behind a blank name, the identifier only behind both blank.
     GVariant* description = item.property("Description");
     if (blank_ascii(reply::text_property(item.property("Name")))) {
-      feed(kAccessible, "Description", description, "s");
+      feed(protocol::kDescription, description);
       if (blank_ascii(reply::text_property(description)))
-        feed(kAccessible, "AccessibleId", item.property("AccessibleId"), "s");
+        feed(protocol::kAccessibleId, item.property("AccessibleId"));
     }
-    feed(kText, "CharacterCount", characters, "i");
-    feed(kValue, "CurrentValue", value, "d");
-    feed(kAction, "NActions", actions, "i");
-    feed(kTable, "NRows", rows, "i");
-  }
-}
-
-// The tree below a window, read level by level ahead of the walk, which goes depth first: each
-// level's children lists, then their facts and what reading them needs, all together, until
-// kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
-// find it; a child list or a fact the walk needs beyond it is asked when needed.
-void read_ahead(const Remote& window, int32_t count) {
-  const ToolkitRules rules = toolkit_of(nullptr, window.bus_name, window.generation);
-  learn_tree(window, rules);
-  std::vector<std::pair<Remote, int>> level{{window, 0}};
-  std::vector<int32_t> counts{count};
-  std::size_t reached = 0;
-  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name) &&
-         Bus::get().time_to_ask_ahead()) {
-    std::vector<Targeted> calls;
-    std::vector<int> depths;
-    std::vector<std::size_t> parents;  // by call: the index in `level` of the parent asked
-    for (std::size_t k = 0; k < level.size(); ++k) {
-      const auto& [object, depth] = level[k];
-      if (depth >= kWalkDepth) continue;
-      // A table of cells yields only its visible cells, which its listing finds.
-      if (table_of_cells(known_facts(object).second, known_interfaces(object))) continue;
-      const int32_t n = std::min(counts[k], kMaxChildren);
-      for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
-        calls.push_back(
-            {object.path,
-             {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
-        depths.push_back(depth + 1);
-        parents.push_back(k);
-      }
-    }
-    if (calls.empty()) break;
-    std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
-    std::vector<Remote> children;
-    std::vector<std::pair<Remote, int>> found;
-    std::vector<std::size_t> found_under;
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-      std::optional<std::string> path =
-          reply::object_reply(replies[i].value.get(), window.bus_name);
-      if (!path) continue;
-      children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
-      found.emplace_back(children.back(), depths[i]);
-      found_under.push_back(parents[i]);
-    }
-    reached += calls.size();
-    std::vector<std::optional<reply::States>> states_above;  // by child: its parent's states
-    states_above.reserve(found_under.size());
-    for (std::size_t under : found_under)
-      states_above.push_back(known_facts(level[under].first).second);
-    learn_children(children, states_above, rules);
-    // What the walk leaves out is neither read nor descended into here.
-    std::vector<std::pair<Remote, int>> next;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      auto [parent_role, parent_states] = known_facts(level[found_under[i]].first);
-      auto [role, states] = known_facts(found[i].first);
-      if (!left_out(role, states, parent_states, parent_role.value_or(ATSPI_ROLE_INVALID), rules))
-        next.push_back(std::move(found[i]));
-    }
-    details(next, true);
-    counts.clear();
-    for (const auto& [object, depth] : next) {
-      const Reply* kept = Bus::get().kept(
-          object, kProperties, "Get", Variant(g_variant_new("(ss)", kAccessible, "ChildCount")));
-      counts.push_back(kept != nullptr ? reply::count_property(kept->value.get()).value_or(0) : 0);
-    }
-    level = std::move(next);
+    feed(protocol::kCharacterCount, characters);
+    feed(protocol::kCurrentValue, value);
+    feed(protocol::kNActions, actions);
+    feed(protocol::kNRows, rows);
   }
 }
 
@@ -1346,7 +783,7 @@ CFTypeRef element_array(Scope& scope) {
     std::optional<reply::States> states = states_of(scope, scope.remote());
     uint32_t role = role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID);
     std::optional<int32_t> count =
-        reply::count_property(scope.property(kAccessible, "ChildCount").value.get());
+        reply::count_property(scope.property(protocol::kChildCount).value.get());
     if (!count) return nullptr;
     const Remote& self = scope.remote();
     const ToolkitRules rules = toolkit_of(scope, self);
@@ -1356,7 +793,7 @@ CFTypeRef element_array(Scope& scope) {
         nodes.emplace_back(cell, scope.depth() + 1);
         items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
       }
-      if (!scope.incomplete()) details(nodes, true);
+      if (!scope.incomplete()) prefetch::details(nodes, true);
       return platform_cf::as_ref<CFArrayRef>(
           platform_cf::create<platform_cf::Array>(std::move(items)));
     }
@@ -1369,13 +806,16 @@ CFTypeRef element_array(Scope& scope) {
       scope.cut_short();
       return nullptr;
     }
-    std::vector<Targeted> calls;
+    std::vector<Ask> calls;
     calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
     for (int32_t i = 0; i < wanted; ++i)
-      calls.push_back(
-          {self.path,
-           {kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))")}});
-    if (scope.depth() == 0 && Bus::get().first_read_ahead()) read_ahead(self, *count);
+      calls.push_back({self.path, &protocol::kGetChildAtIndex, g_variant_new("(i)", i)});
+    if (scope.depth() == 0 && Bus::get().first_read_ahead()) {
+      // The window's tree in one reply where the toolkit serves it, then level by level.
+      const ToolkitRules ahead = prefetch::toolkit_of(self.bus_name, self.generation);
+      learn_tree(self, ahead);
+      prefetch::window(self, *count, ahead);
+    }
     std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
     std::vector<Remote> children;
     for (const Reply& reply : replies) {
@@ -1394,8 +834,8 @@ CFTypeRef element_array(Scope& scope) {
     }
     // A list cut short is no list: copy_attribute answers that it could not be completed.
     if (scope.incomplete()) return nullptr;
-    learn_children(children, std::vector<std::optional<reply::States>>(children.size(), states),
-                   rules);
+    prefetch::facts_of_children(
+        children, std::vector<std::optional<reply::States>>(children.size(), states), rules);
     std::vector<std::pair<Remote, int>> nodes;
     for (Remote& child : children) {
       // Left out by its states, a child's role is not asked: role_of() would ask all its facts.
@@ -1405,7 +845,7 @@ CFTypeRef element_array(Scope& scope) {
       nodes.emplace_back(child, scope.depth() + 1);
       items.push_back(make_element(std::move(child), scope.depth() + 1, self.path));
     }
-    if (!scope.timed_out()) details(nodes, true);
+    if (!scope.timed_out()) prefetch::details(nodes, true);
   }
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
@@ -1419,22 +859,22 @@ void ask_ahead(Scope& scope) {
   Facts* facts = Bus::get().facts(self);
   if (facts == nullptr || facts->detailed) return;
   if (Bus::get().first_content_read() || !Bus::get().first_crowd()) {
-    details({{self, scope.depth()}}, false);
+    prefetch::details({{self, scope.depth()}}, false);
     return;
   }
   std::vector<Remote> objects{self};
   std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
   std::vector<Remote> holding = Bus::get().held(self.bus_name, self.generation);
   // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
-  if (holding.size() >= kManyObjects)
+  if (holding.size() >= prefetch::kManyObjects)
     if (std::optional<Remote> window = toplevel_of(scope, self))
       learn_tree(*window, toolkit_of(scope, self));
   for (Remote& held : holding) {
     objects.push_back(held);
     detailed.emplace_back(std::move(held), 0);
   }
-  learn_all(objects);
-  details(detailed, false);
+  prefetch::facts_of(objects);
+  prefetch::details(detailed, false);
 }
 
 CFTypeRef value_of(Scope& scope) {

@@ -1,0 +1,534 @@
+#include "platform_linux/prefetch.h"
+
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform_linux/bounds.h"
+#include "platform_linux/protocol.h"
+
+namespace platform_linux::prefetch {
+namespace {
+
+// The role, states, interfaces, parent and name of every object the application lists in one
+// reply (Cache.GetItems, which GTK 4 serves; GTK 3's bridge answers that it has no such method),
+// for the objects whose facts this epoch has not read yet. The reply is checked as every other:
+// entries that name another connection are left out, and at most kMaxRemembered are read.
+void learn_in_bulk(const Remote& any) {
+  Reply reply = Bus::get().call(Remote{any.bus_name, "/org/a11y/atspi/cache", any.generation},
+                                protocol::kGetItems);
+  std::optional<std::vector<reply::CacheItem>> items =
+      reply::cache_items(reply.value.get(), any.bus_name, kMaxRemembered);
+  if (!items) return;
+  for (reply::CacheItem& item : *items) {
+    Facts* facts = Bus::get().facts(Remote{any.bus_name, item.path, any.generation});
+    if (facts == nullptr || facts->role) continue;
+    facts->role = Read<uint32_t>{item.role, false};
+    // An application's root has its parent known already (Bus::facts()).
+    if (!facts->parent) facts->parent = Read<std::string>{std::move(item.parent), false};
+    facts->states = Read<reply::States>{item.states, false};
+    facts->interfaces = Read<uint32_t>{mask_of(item.interfaces), false};
+    facts->name = Read<std::string>{std::move(item.name), false};
+  }
+}
+
+// The facts of objects of one connection not yet asked in this epoch, all asked together so that
+// their round trips overlap: the role and parent of each (all that finding an element's window
+// needs of its ancestors), and of those in `whole` (all when it is empty) also the states,
+// interfaces and name; with Asking::kStates only the states of each. The extents are not among
+// them: they are asked only of an object that has a Component (see details()).
+void learn_some(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
+  if (objects.empty()) return;
+  if (objects.size() >= kManyObjects && Bus::get().bulk_reads() && Bus::get().first_bulk_read())
+    learn_in_bulk(objects.front());
+  constexpr std::size_t kNone = SIZE_MAX;
+  struct Asked {
+    const Remote* object;
+    std::size_t role = kNone;    // the call that asks the role
+    std::size_t parent = kNone;  // the call that asks the parent
+    std::size_t states = kNone;  // the calls that ask states, interfaces and name
+    std::size_t interfaces = kNone;
+    std::size_t name = kNone;
+  };
+  std::vector<Asked> asked;
+  std::vector<Ask> calls;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Remote& object = objects[i];
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr) continue;
+    Asked one{&object};
+    const bool all = asking == Asking::kFacts;
+    const bool wanted = !all || whole.empty() || whole[i];
+    // Each fact is marked asked, so an object listed twice is asked once.
+    if (all && !facts->role) {
+      facts->role.emplace();
+      one.role = calls.size();
+      calls.push_back({object.path, &protocol::kGetRole});
+    }
+    if (all && !facts->parent) {
+      facts->parent.emplace();
+      one.parent = calls.size();
+      calls.push_back(get_of(object.path, protocol::kParent));
+    }
+    // A bulk read may have told some of these already.
+    if (wanted && !facts->states) {
+      facts->states.emplace();
+      one.states = calls.size();
+      calls.push_back({object.path, &protocol::kGetState});
+    }
+    if (all && wanted && !facts->interfaces) {
+      facts->interfaces.emplace();
+      one.interfaces = calls.size();
+      calls.push_back({object.path, &protocol::kGetInterfaces});
+    }
+    if (all && wanted && !facts->name) {
+      facts->name.emplace();
+      one.name = calls.size();
+      calls.push_back(get_of(object.path, protocol::kName));
+    }
+    if (one.role != kNone || one.parent != kNone || one.states != kNone ||
+        one.interfaces != kNone || one.name != kNone)
+      asked.push_back(one);
+  }
+  if (asked.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr) continue;
+    if (one.role != kNone) {
+      const Reply& reply = replies[one.role];
+      facts->role = read_of(reply, reply::role(reply.value.get()));
+    }
+    if (one.parent != kNone) {
+      const Reply& reply = replies[one.parent];
+      facts->parent = read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
+    }
+    if (one.states != kNone) {
+      const Reply& reply = replies[one.states];
+      facts->states = read_of(reply, reply::states(reply.value.get()));
+    }
+    if (one.interfaces != kNone) {
+      const Reply& reply = replies[one.interfaces];
+      facts->interfaces = read_of(reply, interface_mask(reply.value.get()));
+    }
+    if (one.name != kNone) {
+      const Reply& reply = replies[one.name];
+      facts->name = read_of(reply, reply::text_property(reply.value.get()));
+    }
+  }
+}
+
+}  // namespace
+
+bool blank_ascii(const std::optional<std::string>& text) {
+  return !text || std::all_of(text->begin(), text->end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+namespace {
+
+// Whether the extents of an object whose facts this epoch read are yet to be asked: only a shown
+// object with a Component is asked where it is (as the element's own read of its extents).
+bool extents_wanted(const Facts& facts, const ToolkitRules& rules) {
+  return !facts.extents && facts.interfaces && facts.interfaces->value &&
+         (*facts.interfaces->value & kHasComponent) != 0 && facts.states && facts.states->value &&
+         facts.states->value->has(rules.shown);
+}
+
+}  // namespace
+
+// The extents of those of `objects` (of one connection) that extents_wanted(), asked together
+// and kept in their facts.
+void extents_of(const std::vector<Remote>& objects, const ToolkitRules& rules) {
+  if (objects.empty()) return;
+  std::vector<Ask> calls;
+  std::vector<const Remote*> asked;
+  for (const Remote& object : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || !extents_wanted(*facts, rules)) continue;
+    facts->extents.emplace();  // marked asked, so an object listed twice is asked once
+    asked.push_back(&object);
+    calls.push_back(
+        {object.path, &protocol::kGetExtents, g_variant_new("(u)", extents_coordinates(rules))});
+  }
+  if (calls.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (Facts* facts = Bus::get().facts(*asked[i]); facts != nullptr)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
+}
+
+namespace {
+
+// What reading an object as a node asks besides its facts, asked ahead for many objects together
+// and kept for the epoch, where the reads below find it: extents, the text's length and then its
+// text (or the value), the description and identifier when the name is blank, the action names of
+// an enabled control, the selection count of a settable text, and with `children` the child
+// count. Each call is the very one the read makes, so what is asked ahead is exactly what would
+// be asked; the replies are this epoch's.
+void detail_some(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  if (objects.empty()) return;
+  const std::string& bus_name = objects.front().first.bus_name;
+  const uint64_t generation = objects.front().first.generation;
+  const ToolkitRules rules = toolkit_of(bus_name, generation);
+  std::vector<Ask> calls;
+  std::vector<const Remote*> extents_for;  // by call: the object whose extents it asks
+  // The objects asked about here, and which of the reads that lead to more they made: what a
+  // bulk read told beyond those leads to nothing more.
+  struct Asked {
+    const Remote* object;
+    bool text = false;
+    bool actions = false;
+    bool description = false;
+  };
+  std::vector<Asked> asked;
+  for (const auto& [object, depth] : objects) {
+    Facts* facts = Bus::get().facts(object);
+    if (facts == nullptr || facts->detailed || !facts->role || !facts->role->value) continue;
+    facts->detailed = true;
+    asked.push_back({&object});
+    Asked& one = asked.back();
+    if (!facts->states || !facts->states->value || facts->states->value->has(ATSPI_STATE_DEFUNCT))
+      continue;
+    const uint32_t interfaces =
+        facts->interfaces && facts->interfaces->value ? *facts->interfaces->value : 0;
+    const reply::States& states = *facts->states->value;
+    if (extents_wanted(*facts, rules)) {
+      extents_for.resize(calls.size());
+      extents_for.push_back(&object);
+      calls.push_back(
+          {object.path, &protocol::kGetExtents, g_variant_new("(u)", extents_coordinates(rules))});
+    }
+    one.text = (interfaces & kHasText) != 0;
+    if (one.text)
+      calls.push_back(get_of(object.path, protocol::kCharacterCount));
+    else if ((interfaces & kHasValue) != 0)
+      calls.push_back(get_of(object.path, protocol::kCurrentValue));
+    one.description = blank_ascii(facts->name ? facts->name->value : std::nullopt);
+    if (one.description) calls.push_back(get_of(object.path, protocol::kDescription));
+    one.actions = (interfaces & kHasAction) != 0 && reads_enabled(states.bits);
+    if (one.actions) calls.push_back(get_of(object.path, protocol::kNActions));
+    if ((interfaces & kHasText) != 0 && reads_enabled(states.bits) &&
+        text_settable(states.bits, (interfaces & kHasEditableText) != 0))
+      calls.push_back({object.path, &protocol::kGetNSelections});
+    if (children && depth < kWalkDepth) calls.push_back(get_of(object.path, protocol::kChildCount));
+  }
+  // What a bulk read already told is answered from it.
+  std::vector<Reply> replies = Bus::get().read_all(bus_name, generation, calls);
+  // The extents go to the facts too, where position and size are read from one reply.
+  for (std::size_t i = 0; i < extents_for.size(); ++i) {
+    if (extents_for[i] == nullptr) continue;
+    if (Facts* facts = Bus::get().facts(*extents_for[i]); facts != nullptr && !facts->extents)
+      facts->extents = read_of(replies[i], reply::extents(replies[i].value.get()));
+  }
+  // What the answers above tell to ask next: the text itself, the action names, the identifier
+  // behind a blank description, the first selection.
+  std::vector<Ask> next;
+  for (const Asked& one : asked) {
+    const Remote& object = *one.object;
+    const Reply* count = !one.text ? nullptr : Bus::get().kept(object, protocol::kCharacterCount);
+    if (count != nullptr) {
+      if (std::optional<int32_t> characters = reply::count_property(count->value.get()))
+        next.push_back({object.path, &protocol::kGetText,
+                        g_variant_new("(ii)", 0, std::min(*characters, kTextCharacters))});
+    }
+    const Reply* actions = !one.actions ? nullptr : Bus::get().kept(object, protocol::kNActions);
+    if (actions != nullptr) {
+      if (std::optional<int32_t> n = reply::count_property(actions->value.get()))
+        for (int32_t i = 0; i < std::min<int32_t>(*n, kMaxActions); ++i)
+          next.push_back({object.path, &protocol::kGetActionName, g_variant_new("(i)", i)});
+    }
+    const Reply* description =
+        !one.description ? nullptr : Bus::get().kept(object, protocol::kDescription);
+    if (description != nullptr && blank_ascii(reply::text_property(description->value.get())))
+      next.push_back(get_of(object.path, protocol::kAccessibleId));
+    const Reply* selections = Bus::get().kept(object, protocol::kGetNSelections, Variant());
+    if (selections != nullptr && reply::integer(selections->value.get()).value_or(0) > 0)
+      next.push_back({object.path, &protocol::kGetSelection, g_variant_new("(i)", 0)});
+  }
+  Bus::get().read_all(bus_name, generation, next);
+}
+
+// Objects asked about in one go; between two such groups the platform call checks its time.
+constexpr std::size_t kGroup = 32;
+
+}  // namespace
+
+// learn_some() for the objects, group by group. Only the first group (the object the platform call
+// is about comes first) is certain to be asked: the rest is asked ahead, and only while the
+// platform call has time for it, so that one call never runs so long that the system takes it
+// for a target out of time. What is not asked ahead is asked when it is needed.
+void facts_of(const std::vector<Remote>& objects, const std::vector<bool>& whole, Asking asking) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (start > 0 && !Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    std::vector<Remote> group(objects.begin() + static_cast<std::ptrdiff_t>(start),
+                              objects.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<bool> wanted;
+    if (!whole.empty())
+      wanted.assign(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                    whole.begin() + static_cast<std::ptrdiff_t>(end));
+    learn_some(group, wanted, asking);
+  }
+}
+
+// detail_some() group by group, while the platform call has time for it (see facts_of()).
+void details(const std::vector<std::pair<Remote, int>>& objects, bool children) {
+  for (std::size_t start = 0; start < objects.size(); start += kGroup) {
+    if (!Bus::get().time_to_ask_ahead()) return;
+    const std::size_t end = std::min(objects.size(), start + kGroup);
+    detail_some({objects.begin() + static_cast<std::ptrdiff_t>(start),
+                 objects.begin() + static_cast<std::ptrdiff_t>(end)},
+                children);
+  }
+}
+
+std::optional<uint32_t> interface_mask(GVariant* reply) {
+  std::optional<std::vector<std::string>> names = reply::interfaces(reply);
+  if (!names) return std::nullopt;
+  return mask_of(*names);
+}
+
+uint32_t mask_of(const std::vector<std::string>& names) {
+  uint32_t mask = 0;
+  for (const std::string& name : names) {
+    if (name == protocol::kAction) mask |= kHasAction;
+    if (name == protocol::kComponent) mask |= kHasComponent;
+    if (name == protocol::kEditableText) mask |= kHasEditableText;
+    if (name == protocol::kText) mask |= kHasText;
+    if (name == protocol::kValue) mask |= kHasValue;
+    if (name == protocol::kTable) mask |= kHasTable;
+  }
+  return mask;
+}
+
+// The parent of each of `objects` (of one connection), and what `asks` says besides, all asked
+// together so that their round trips overlap; facts this epoch has already are not asked again.
+void chain(const std::vector<Remote>& objects, const std::vector<ChainAsk>& asks) {
+  struct Asked {
+    const Remote* object;
+    std::size_t role = SIZE_MAX, parent = SIZE_MAX, states = SIZE_MAX, interfaces = SIZE_MAX,
+                name = SIZE_MAX;  // the call that asks each, if one does
+  };
+  std::vector<Asked> asked;
+  std::vector<Ask> calls;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Facts* facts = Bus::get().facts(objects[i]);
+    if (facts == nullptr) continue;
+    Asked one{&objects[i]};
+    const std::string& path = objects[i].path;
+    // Each fact is marked asked, so an object listed twice is asked once.
+    if (asks[i].role && !facts->role) {
+      facts->role.emplace();
+      one.role = calls.size();
+      calls.push_back({path, &protocol::kGetRole});
+    }
+    if (!facts->parent) {
+      facts->parent.emplace();
+      one.parent = calls.size();
+      calls.push_back(get_of(path, protocol::kParent));
+    }
+    if (asks[i].states && !facts->states) {
+      facts->states.emplace();
+      one.states = calls.size();
+      calls.push_back({path, &protocol::kGetState});
+    }
+    if (asks[i].whole && !facts->interfaces) {
+      facts->interfaces.emplace();
+      one.interfaces = calls.size();
+      calls.push_back({path, &protocol::kGetInterfaces});
+    }
+    if (asks[i].whole && !facts->name) {
+      facts->name.emplace();
+      one.name = calls.size();
+      calls.push_back(get_of(path, protocol::kName));
+    }
+    asked.push_back(std::move(one));
+  }
+  if (calls.empty()) return;
+  std::vector<Reply> replies =
+      Bus::get().batch(objects.front().bus_name, objects.front().generation, calls);
+  for (const Asked& one : asked) {
+    Facts* facts = Bus::get().facts(*one.object);
+    if (facts == nullptr) continue;
+    auto value = [&](std::size_t at) { return replies[at].value.get(); };
+    if (one.role != SIZE_MAX)
+      facts->role = read_of(replies[one.role], reply::role(value(one.role)));
+    if (one.parent != SIZE_MAX)
+      facts->parent = read_of(replies[one.parent],
+                              reply::object_property(value(one.parent), one.object->bus_name));
+    if (one.states != SIZE_MAX)
+      facts->states = read_of(replies[one.states], reply::states(value(one.states)));
+    if (one.interfaces != SIZE_MAX)
+      facts->interfaces = read_of(replies[one.interfaces], interface_mask(value(one.interfaces)));
+    if (one.name != SIZE_MAX)
+      facts->name = read_of(replies[one.name], reply::text_property(value(one.name)));
+  }
+}
+
+// What differs per toolkit (mapping.h), from the toolkit the application's root names; asked
+// once per epoch and application.
+ToolkitRules toolkit_of(const std::string& bus_name, uint64_t generation,
+                        const std::function<void(const Reply&)>& saw) {
+  if (std::optional<ToolkitRules> known = Bus::get().toolkit(bus_name, generation)) return *known;
+  Remote root{bus_name, kRootPath, generation};
+  auto ask = [&](const protocol::Property& property) {
+    Reply reply = Bus::get().property(root, property);
+    if (saw) saw(reply);
+    return reply::text_property(reply.value.get());
+  };
+  std::optional<std::string> toolkit = ask(protocol::kToolkitName);
+  std::optional<std::string> version = toolkit ? ask(protocol::kVersion) : std::nullopt;
+  ToolkitRules rules = toolkit && version ? toolkit_rules(*toolkit, *version) : ToolkitRules{};
+  if (!Bus::get().timed_out(bus_name))
+    Bus::get().keep_toolkit(bus_name, generation, rules, toolkit && version);
+  return rules;
+}
+
+// The coordinates extents are asked in: the toolkit's own, so that it has nothing to complain
+// about (GTK 4 prints a warning for every extents call in screen coordinates).
+guint32 extents_coordinates(const ToolkitRules& rules) {
+  return static_cast<guint32>(rules.window_extents ? ATSPI_COORD_TYPE_WINDOW
+                                                   : ATSPI_COORD_TYPE_SCREEN);
+}
+
+// Whether a child is left out of the tree with everything below it (mapping.h): a person cannot
+// see it while its parent is shown, or it is part of a closed menu. Decided from the facts this
+// epoch read of both; a child whose role or states could not be read stays (it is no node then).
+bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& states,
+              const std::optional<reply::States>& parent_states, uint32_t parent_role,
+              const ToolkitRules& rules) {
+  if (!parent_states || !role || !states) return false;
+  return unseen_child(states->bits, parent_states->bits, rules.shown) ||
+         in_closed_menu(*role, states->bits, parent_role, parent_states->bits);
+}
+
+// Whether a child is left out by its states alone, as this epoch read them: it is not shown while
+// its parent is, whatever its role (left_out()). False when either's states were not read.
+bool unseen_by_states(const Remote& child, const std::optional<reply::States>& parent_states,
+                      const ToolkitRules& rules) {
+  const Read<reply::States>* states = known(child, &Facts::states);
+  if (!parent_states || states == nullptr || !states->value) return false;
+  return unseen_child(states->value->bits, parent_states->bits, rules.shown);
+}
+
+// The facts of children listed under parents whose states this epoch read (`parent_states`, by
+// child), asked in two steps: the states of all first, then the rest only of the children their
+// states do not leave out. A closed menu's items, or a hidden panel, are asked nothing more: what
+// is left out is never a node, and neither is anything below it.
+void facts_of_children(const std::vector<Remote>& children,
+                       const std::vector<std::optional<reply::States>>& parent_states,
+                       const ToolkitRules& rules) {
+  facts_of(children, {}, Asking::kStates);
+  std::vector<Remote> rest;
+  for (std::size_t i = 0; i < children.size(); ++i)
+    if (!unseen_by_states(children[i], parent_states[i], rules)) rest.push_back(children[i]);
+  facts_of(rest);
+}
+
+namespace {
+
+// The role and states this epoch read of an object, when it did.
+std::pair<std::optional<uint32_t>, std::optional<reply::States>> known_facts(const Remote& object) {
+  const Read<uint32_t>* role = known(object, &Facts::role);
+  const Read<reply::States>* states = known(object, &Facts::states);
+  return {role != nullptr ? role->value : std::nullopt,
+          states != nullptr ? states->value : std::nullopt};
+}
+
+// The interfaces this epoch read of an object, when it did (0 otherwise).
+uint32_t known_interfaces(const Remote& object) {
+  const Read<uint32_t>* interfaces = known(object, &Facts::interfaces);
+  return interfaces != nullptr ? interfaces->value.value_or(0) : 0;
+}
+
+}  // namespace
+
+// Whether an object is a table of cells: it manages its descendants (its child list is the whole
+// table, or only the cells made so far) and has a Table, through which its children are found as
+// the cells a person sees (visible_cells()), never by its child list.
+bool table_of_cells(const std::optional<reply::States>& states, uint32_t interfaces) {
+  return states && states->has(ATSPI_STATE_MANAGES_DESCENDANTS) && (interfaces & kHasTable) != 0;
+}
+
+namespace {
+
+// Objects a window's read-ahead reaches at most: a walk takes 512.
+constexpr std::size_t kReadAhead = 2 * kWalkNodes;
+
+}  // namespace
+
+// The tree below a window, read level by level ahead of the walk, which goes depth first: each
+// level's children lists, then their facts and what reading them needs, all together, until
+// kReadAhead objects are reached. Everything is kept for the epoch, where the walk's own reads
+// find it; a child list or a fact the walk needs beyond it is asked when needed.
+void window(const Remote& window, int32_t count, const ToolkitRules& rules) {
+  std::vector<std::pair<Remote, int>> level{{window, 0}};
+  std::vector<int32_t> counts{count};
+  std::size_t reached = 0;
+  while (!level.empty() && reached < kReadAhead && !Bus::get().timed_out(window.bus_name) &&
+         Bus::get().time_to_ask_ahead()) {
+    std::vector<Ask> calls;
+    std::vector<int> depths;
+    std::vector<std::size_t> parents;  // by call: the index in `level` of the parent asked
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      const auto& [object, depth] = level[k];
+      if (depth >= kWalkDepth) continue;
+      // A table of cells yields only its visible cells, which its listing finds.
+      if (table_of_cells(known_facts(object).second, known_interfaces(object))) continue;
+      const int32_t n = std::min(counts[k], kMaxChildren);
+      for (int32_t i = 0; i < n && reached + calls.size() < kReadAhead; ++i) {
+        calls.push_back({object.path, &protocol::kGetChildAtIndex, g_variant_new("(i)", i)});
+        depths.push_back(depth + 1);
+        parents.push_back(k);
+      }
+    }
+    if (calls.empty()) break;
+    std::vector<Reply> replies = Bus::get().read_all(window.bus_name, window.generation, calls);
+    std::vector<Remote> children;
+    std::vector<std::pair<Remote, int>> found;
+    std::vector<std::size_t> found_under;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      std::optional<std::string> path =
+          reply::object_reply(replies[i].value.get(), window.bus_name);
+      if (!path) continue;
+      children.push_back(Remote{window.bus_name, std::move(*path), window.generation});
+      found.emplace_back(children.back(), depths[i]);
+      found_under.push_back(parents[i]);
+    }
+    reached += calls.size();
+    std::vector<std::optional<reply::States>> states_above;  // by child: its parent's states
+    states_above.reserve(found_under.size());
+    for (std::size_t under : found_under)
+      states_above.push_back(known_facts(level[under].first).second);
+    facts_of_children(children, states_above, rules);
+    // What the walk leaves out is neither read nor descended into here.
+    std::vector<std::pair<Remote, int>> next;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      auto [parent_role, parent_states] = known_facts(level[found_under[i]].first);
+      auto [role, states] = known_facts(found[i].first);
+      if (!left_out(role, states, parent_states, parent_role.value_or(ATSPI_ROLE_INVALID), rules))
+        next.push_back(std::move(found[i]));
+    }
+    details(next, true);
+    counts.clear();
+    for (const auto& [object, depth] : next) {
+      const Reply* kept = Bus::get().kept(object, protocol::kChildCount);
+      counts.push_back(kept != nullptr ? reply::count_property(kept->value.get()).value_or(0) : 0);
+    }
+    level = std::move(next);
+  }
+}
+
+}  // namespace platform_linux::prefetch
