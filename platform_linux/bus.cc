@@ -53,17 +53,6 @@ std::string key_of(const std::string& bus_name, const std::string& path, const c
   return key;
 }
 
-// The entry a call spelled with names is: the table's, when the reply type asked (if any) is the
-// entry's.
-const protocol::Method* entry_of(const char* interface, const char* member,
-                                 const GVariantType* reply_type) {
-  const protocol::Method* method = protocol::find_method(interface, member);
-  if (method == nullptr) return nullptr;
-  if (reply_type != nullptr && !g_variant_type_equal(reply_type, method->reply_type()))
-    return nullptr;
-  return method;
-}
-
 // Whether a call may be sent: an entry someone serves, with arguments of its type.
 bool sendable(const Ask& call) {
   return call.method != nullptr && protocol::askable(*call.method) &&
@@ -73,17 +62,6 @@ bool sendable(const Ask& call) {
 std::string key_of(const std::string& bus_name, const std::string& path,
                    const protocol::Method& method, GVariant* arguments) {
   return key_of(bus_name, path, method.interface, method.member, arguments, method.reply_type());
-}
-
-std::vector<Ask> asks_of(const std::vector<Targeted>& calls) {
-  std::vector<Ask> asks;
-  asks.reserve(calls.size());
-  for (const Targeted& call : calls) {
-    const Request& request = call.request;
-    asks.push_back({call.path, entry_of(request.interface, request.method, request.reply_type),
-                    request.arguments});
-  }
-  return asks;
 }
 
 Reply copy_of(const Reply& reply) {
@@ -123,16 +101,6 @@ void Bus::tree_not_served(const std::string& bus_name, uint64_t generation) {
 
 Ask get_of(std::string path, const protocol::Property& property) {
   return {std::move(path), &protocol::kGet, protocol::get_arguments(property)};
-}
-
-void Bus::feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
-               const GVariantType* reply_type, Variant value) {
-  const protocol::Method* entry = entry_of(interface, method, reply_type);
-  if (entry == nullptr) {
-    Variant consumed(arguments);
-    return;
-  }
-  feed(object, *entry, arguments, std::move(value));
 }
 
 void Bus::feed(const Remote& object, const protocol::Property& property, Variant value) {
@@ -243,8 +211,7 @@ bool Bus::answers() {
   }
   const protocol::Method& id = protocol::kGetId;
   const protocol::Method& pid_of = protocol::kGetConnectionUnixProcessID;
-  std::vector<Targeted> asks{
-      {kDaemonPath, {id.interface, id.member, nullptr, id.reply_type()}}};
+  std::vector<Targeted> asks{{kDaemonPath, {id.interface, id.member, nullptr, id.reply_type()}}};
   for (const std::string& name : names) {
     asks.push_back({kDaemonPath,
                     {pid_of.interface, pid_of.member, g_variant_new("(s)", name.c_str()),
@@ -392,16 +359,6 @@ int Bus::wait_for(const std::string& bus_name) {
   return std::max(1, std::min(timeout_for(bus_name), epoch_left_ms()));
 }
 
-Reply Bus::call(const Remote& object, const char* interface, const char* method,
-                GVariant* arguments, const GVariantType* reply_type) {
-  const protocol::Method* entry = entry_of(interface, method, reply_type);
-  if (entry == nullptr) {
-    Variant consumed(arguments);
-    return Reply();
-  }
-  return call(object, *entry, arguments);
-}
-
 Reply Bus::call(const Remote& object, const protocol::Method& method, GVariant* arguments) {
   Variant owned(arguments);
   Reply reply;
@@ -452,11 +409,6 @@ Reply Bus::ask(const Remote& object, const protocol::Method& method, GVariant* a
 }
 
 std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
-                              const std::vector<Targeted>& calls) {
-  return batch(bus_name, generation, asks_of(calls));
-}
-
-std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Ask>& calls) {
   std::vector<Reply> replies(calls.size());
   if (calls.empty()) return replies;
@@ -499,11 +451,6 @@ std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
 }
 
 std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generation,
-                                 const std::vector<Targeted>& calls) {
-  return prefetch(bus_name, generation, asks_of(calls));
-}
-
-std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generation,
                                  const std::vector<Ask>& calls) {
   std::vector<std::string> keys(calls.size());
   std::vector<bool> keepable(calls.size(), false);
@@ -517,11 +464,6 @@ std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generatio
   for (std::size_t i = 0; i < replies.size(); ++i)
     if (keepable[i]) keep(std::move(keys[i]), replies[i]);
   return replies;
-}
-
-std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
-                                 const std::vector<Targeted>& calls) {
-  return read_all(bus_name, generation, asks_of(calls));
 }
 
 std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generation,
@@ -547,12 +489,6 @@ std::vector<Reply> Bus::read_all(const std::string& bus_name, uint64_t generatio
   return replies;
 }
 
-const Reply* Bus::kept(const Remote& object, const char* interface, const char* method,
-                       const Variant& arguments) const {
-  const protocol::Method* entry = entry_of(interface, method, nullptr);
-  return entry != nullptr ? kept(object, *entry, arguments) : nullptr;
-}
-
 const Reply* Bus::kept(const Remote& object, const protocol::Method& method,
                        const Variant& arguments) const {
   if (object.generation != generation_) return nullptr;
@@ -562,12 +498,6 @@ const Reply* Bus::kept(const Remote& object, const protocol::Method& method,
 
 const Reply* Bus::kept(const Remote& object, const protocol::Property& property) const {
   return kept(object, protocol::kGet, Variant(protocol::get_arguments(property)));
-}
-
-Reply Bus::property(const Remote& object, const char* interface, const char* name) {
-  const protocol::Property* entry = protocol::find_property(interface, name);
-  if (entry == nullptr) return Reply();
-  return property(object, *entry);
 }
 
 Reply Bus::property(const Remote& object, const protocol::Property& property) {

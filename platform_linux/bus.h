@@ -141,33 +141,21 @@ class Bus {
   Reply call(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr);
   // One property of `object` (Properties.Get; the reply is (v)).
   Reply property(const Remote& object, const protocol::Property& property);
-  // The same, spelled with names: the table entry of that interface and member is used, and a
-  // call the table does not hold, or whose `reply_type` is not the entry's, fails unsent.
-  Reply call(const Remote& object, const char* interface, const char* method, GVariant* arguments,
-             const GVariantType* reply_type);
-  Reply property(const Remote& object, const char* interface, const char* name);
 
   // Calls to objects of one connection, up to kInFlight of them on the way at once, under the
   // same timeout and deadline rules as call(), and checked against their entries as call() does.
-  // Replies in the order of `calls`; not kept. A Targeted call is looked up in the table by its
-  // interface and member, as the named call() is.
+  // Replies in the order of `calls`; not kept.
   std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
                            const std::vector<Ask>& calls);
-  std::vector<Reply> batch(const std::string& bus_name, uint64_t generation,
-                           const std::vector<Targeted>& calls);
   // The same calls, whose replies are kept for this epoch: call() and property() with the same
   // object, method and arguments answer from them instead of asking again. Only reads are kept
   // (the table says which).
   std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
                               const std::vector<Ask>& calls);
-  std::vector<Reply> prefetch(const std::string& bus_name, uint64_t generation,
-                              const std::vector<Targeted>& calls);
   // The same calls, answered from this epoch's kept replies where there are some; the rest are
   // asked together, and kept.
   std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
                               const std::vector<Ask>& calls);
-  std::vector<Reply> read_all(const std::string& bus_name, uint64_t generation,
-                              const std::vector<Targeted>& calls);
   // Keeps `value` (a full reply of that call, `arguments` consumed) for this epoch as if the call
   // had been made and answered so: what a bulk read learned of one object. A call already kept
   // keeps its own reply; a value not of the entry's reply type (for a property, not holding the
@@ -175,14 +163,10 @@ class Bus {
   void feed(const Remote& object, const protocol::Method& method, GVariant* arguments,
             Variant value);
   void feed(const Remote& object, const protocol::Property& property, Variant value);
-  void feed(const Remote& object, const char* interface, const char* method, GVariant* arguments,
-            const GVariantType* reply_type, Variant value);
   // The kept reply of that call in this epoch, if there is one (valid until the next call).
   const Reply* kept(const Remote& object, const protocol::Method& method,
                     const Variant& arguments) const;
   const Reply* kept(const Remote& object, const protocol::Property& property) const;
-  const Reply* kept(const Remote& object, const char* interface, const char* method,
-                    const Variant& arguments) const;
 
   // The process id of the connection `bus_name`, from the bus daemon, asked once per epoch;
   // nothing when that pid is one application() remembered and it names another process now.

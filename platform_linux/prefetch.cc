@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -528,6 +529,178 @@ void window(const Remote& window, int32_t count, const ToolkitRules& rules) {
       counts.push_back(kept != nullptr ? reply::count_property(kept->value.get()).value_or(0) : 0);
     }
     level = std::move(next);
+  }
+}
+
+// The first question about an object in an epoch: the object and the ancestors it was found
+// under are asked together, since reading an element starts with finding its window. Of the
+// object its role and parent; of the window below the application its full facts (it is matched
+// by its extents and name); of the application its role; of the ancestors between only their
+// parent: whether an object is a top level depends on its parent being the application, whose
+// role alone tells that. Their roles are asked too where the toolkit's extents count from a
+// popover's parent (the popover is found by role), or while the toolkit is not known yet. The
+// object's states, interfaces and name are asked together at their first use: the system's
+// check that an element still lies in its window needs none of them. A chain that changed is
+// followed as it is now, each object met off it asked in full. A later object is asked on its
+// own (a refresh asks about all at its second content read, element.cc's ask_ahead()).
+void learn(const Remote& object) {
+  Facts* facts = Bus::get().facts(object);
+  if (facts == nullptr) return;
+  if (facts->role) {
+    if (std::exchange(facts->rest_together, false)) facts_of({object});
+    return;
+  }
+  if (!Bus::get().first_question()) {
+    facts_of({object});
+    return;
+  }
+  std::vector<Remote> objects{object};
+  Remote current = object;
+  for (int hops = 0; hops < kMaxAncestors; ++hops) {
+    std::string parent = Bus::get().found_under(current);
+    if (parent.empty()) break;
+    current = Remote{object.bus_name, std::move(parent), object.generation};
+    objects.push_back(current);
+  }
+  std::optional<ToolkitRules> rules = Bus::get().toolkit(object.bus_name, object.generation);
+  const bool roles = !rules || rules->window_extents;
+  std::vector<ChainAsk> asks(objects.size(), ChainAsk{roles, false});
+  asks.front().role = true;
+  asks.back().role = true;  // the application, where the chain ends at it
+  // The chain ends at the application, found under nothing; the window below it is matched by
+  // its extents and name (its states tell nothing there: a top level's extents are asked
+  // whether it is shown or not).
+  if (objects.size() >= 2) asks[objects.size() - 2] = ChainAsk{true, true, false};
+  // An element that is its window's own is read as a node: all of it together.
+  if (objects.size() == 2) asks.front().states = true;
+  chain(objects, asks);
+  if (Facts* asked = Bus::get().facts(object); asked != nullptr && !asked->states)
+    asked->rest_together = true;
+}
+
+namespace {
+
+// Objects of one Collection.GetTree taken at most. More than the read-ahead's reach: the tree
+// lists closed menus, which the walk leaves out, before the rest of the window (Writer's menu
+// bar comes first with about 1000 objects of its 1936). Half the epoch's facts, and with the
+// few replies each object feeds, within the epoch's kept replies.
+constexpr std::size_t kTreeObjects = kMaxRemembered / 2;
+
+// What one Collection.GetTree asks of every object. A prefixed property comes only with its
+// interface, so the answer also tells which interfaces an object serves. The parent only bounds
+// the depth of what is taken; no child count is asked (see tree()).
+constexpr const char* kTreeProperties[] = {"Name",
+                                           "Description",
+                                           "AccessibleId",
+                                           "Parent",
+                                           "Component.ScreenExtents",
+                                           "Text.CharacterCount",
+                                           "Value.CurrentValue",
+                                           "Action.NActions",
+                                           "Table.NRows",
+                                           nullptr};
+constexpr std::size_t kTreePropertyCount = std::size(kTreeProperties) - 1;
+
+// Whether `property` (a property reply, (v)) holds a value of `type`.
+bool carries(GVariant* property, const char* type) {
+  if (property == nullptr) return false;
+  Variant inner(g_variant_get_variant(Variant(g_variant_get_child_value(property, 0)).get()));
+  return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE(type));
+}
+
+}  // namespace
+
+// What one Collection.GetTree of `window` tells of the objects below it (the ATK bridge serves
+// it; GTK 4 and Qt answer an error, remembered for the connection, and the walk asks each object
+// instead): what each object holds, never where it is. Its names, extents and interfaces become
+// facts of this epoch, and as this epoch's kept replies what the walk reads next of an object
+// (descriptions, identifiers, text lengths, values, action and row counts). Parents, child counts
+// and child lists are left to the object's own reads: the tree is only the application's second
+// account of itself, and what a walk reaches, in which order and under which parent, is what the
+// objects themselves answer. Objects of other connections are left out, and so is anything listed
+// twice, below the depth a walk reaches (by the parents the tree names) or past kTreeObjects
+// objects; every value is checked for the type its own read would have, and one of another type
+// is not taken (the walk asks for it).
+void tree(const Remote& window, const ToolkitRules& rules) {
+  Bus& bus = Bus::get();
+  if (!bus.tree_reads() || !bus.may_serve_tree(window.bus_name, window.generation) ||
+      !bus.first_tree_read())
+    return;
+  // The rule (match everything) is parsed by the bridge and then ignored.
+  GVariant* arguments = g_variant_new("((aiia{ss}iaiiasib)^as)", nullptr, 0, nullptr, 0, nullptr, 0,
+                                      nullptr, 0, FALSE, kTreeProperties);
+  std::vector<Reply> replies =
+      bus.batch(window.bus_name, window.generation,
+                std::vector<Ask>{{window.path, &protocol::kGetTree, arguments}});
+  const Reply& reply = replies.front();
+  if (!reply.ok()) {
+    if (!reply.timed_out()) bus.tree_not_served(window.bus_name, window.generation);
+    return;
+  }
+  std::optional<std::vector<reply::TreeItem>> items =
+      reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
+  if (!items || items->empty() || items->front().path != window.path) return;
+  // Each object's depth below the window, from the parent the tree names, which comes first (the
+  // order is depth first); an object whose parent is listed nowhere before it counts from itself
+  // (LibreOffice's document and toolbars lie below a second accessible of the frame, whose parent
+  // is the null object). The depth only bounds what is taken: a wrong parent can make the tree's
+  // facts of an object unused, and the object is then asked itself.
+  std::unordered_map<std::string, int> depths;
+  for (const reply::TreeItem& item : *items) {
+    const bool first = depths.empty();
+    if (depths.count(item.path) != 0) continue;
+    GVariant* parent = item.property("Parent");
+    std::optional<std::string> parent_path =
+        carries(parent, "(so)") ? reply::object_property(parent, window.bus_name) : std::nullopt;
+    int depth = 0;
+    if (auto above = !first && parent_path ? depths.find(*parent_path) : depths.end();
+        above != depths.end()) {
+      if (above->second >= kWalkDepth) continue;
+      depth = above->second + 1;
+    }
+    depths.emplace(item.path, depth);
+    const Remote object{window.bus_name, item.path, window.generation};
+    Facts* facts = bus.facts(object);
+    if (facts == nullptr) continue;
+    if (GVariant* name = item.property("Name"); !facts->name && carries(name, "s"))
+      facts->name = Read<std::string>{reply::text_property(name), false};
+    GVariant* extents = item.property("Component.ScreenExtents");
+    // A toolkit whose extents count from the window is asked in those coordinates.
+    if (!facts->extents && !rules.window_extents)
+      if (std::optional<reply::Extents> box = reply::tree_extents(extents))
+        facts->extents = Read<reply::Extents>{box, false};
+    GVariant* characters = item.property("Text.CharacterCount");
+    GVariant* value = item.property("Value.CurrentValue");
+    GVariant* actions = item.property("Action.NActions");
+    GVariant* rows = item.property("Table.NRows");
+    // EditableText has no property: it shows only in the interface list, which is asked of the
+    // objects where it matters, those with a text. Without one, what the tree says is the whole.
+    const bool typed = (extents == nullptr || reply::tree_extents(extents)) &&
+                       (value == nullptr || carries(value, "d")) &&
+                       (actions == nullptr || carries(actions, "i")) &&
+                       (rows == nullptr || carries(rows, "i"));
+    if (!facts->interfaces && characters == nullptr && typed) {
+      uint32_t mask = 0;
+      if (extents != nullptr) mask |= kHasComponent;
+      if (value != nullptr) mask |= kHasValue;
+      if (actions != nullptr) mask |= kHasAction;
+      if (rows != nullptr) mask |= kHasTable;
+      facts->interfaces = Read<uint32_t>{mask, false};
+    }
+    auto feed = [&](const protocol::Property& property, GVariant* boxed) {
+      if (carries(boxed, property.type)) bus.feed(object, property, Variant(g_variant_ref(boxed)));
+    };
+    // The description is read only behind a blank name, the identifier only behind both blank.
+    GVariant* description = item.property("Description");
+    if (blank_ascii(reply::text_property(item.property("Name")))) {
+      feed(protocol::kDescription, description);
+      if (blank_ascii(reply::text_property(description)))
+        feed(protocol::kAccessibleId, item.property("AccessibleId"));
+    }
+    feed(protocol::kCharacterCount, characters);
+    feed(protocol::kCurrentValue, value);
+    feed(protocol::kNActions, actions);
+    feed(protocol::kNRows, rows);
   }
 }
 

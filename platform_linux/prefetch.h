@@ -96,6 +96,13 @@ void facts_of_children(const std::vector<Remote>& children,
 // The tree below `window` (whose child count is `count`), level by level ahead of a walk.
 void window(const Remote& window, int32_t count, const ToolkitRules& rules);
 
+// The first question about `object` in an epoch, and each later one: what it and the chain it
+// was found under are asked together (see prefetch.cc).
+void learn(const Remote& object);
+// What one Collection.GetTree of `window` tells of the objects below it, where the toolkit serves
+// it and tree reads are on: each object's own properties, never where it lies in the tree.
+void tree(const Remote& window, const ToolkitRules& rules);
+
 // Whether a child is left out of the tree with everything below it (mapping.h), from its role and
 // states and its parent's; false when any of them could not be read.
 bool left_out(std::optional<uint32_t> role, const std::optional<reply::States>& states,
