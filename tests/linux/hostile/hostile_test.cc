@@ -231,15 +231,26 @@ const Attack kAttacks[] = {
     {.name = "tree_parents", .as_bystander = false, .nodes = 3, .tree = Tree::only},
     // Every entry three times, the copies named "Forged" and placed under the label.
     {.name = "tree_duplicates", .as_bystander = false, .nodes = 3, .tree = Tree::only},
-    // 20,000 objects no read knows listed as the window's children before its real ones.
-    {.name = "tree_flood", .as_bystander = false, .nodes = 3, .tree = Tree::only},
+    // 20,000 objects no read knows listed as the window's children before its real ones. Making
+    // and reading such a reply may take the peer longer than one call's time on a slow machine,
+    // which ends the epoch for it: then the window is not found, never a part of it.
+    {.name = "tree_flood",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 3,
+     .tree = Tree::only},
     // Child counts that disagree with the lists, children listed under a button that has none.
     {.name = "tree_counts", .as_bystander = false, .nodes = 3, .tree = Tree::only},
     // A third child of the window and a child of the label that only GetTree lists (their own
     // reads answer, and name the window and the label as their parents; neither lists them).
     {.name = "tree_denied", .as_bystander = false, .nodes = 3, .tree = Tree::only},
-    // Ten labels each named with 1 MB, honestly: a GetTree reply of 10 MB, past what is read.
-    {.name = "tree_huge", .as_bystander = false, .nodes = 13, .tree = Tree::only},
+    // Ten labels each named with 1 MB, honestly: a GetTree reply of 10 MB, past what is read
+    // (and, as tree_flood's, one that may take longer than a call's time to come).
+    {.name = "tree_huge",
+     .as_bystander = false,
+     .expect = Expect::complete_or_cut,
+     .nodes = 13,
+     .tree = Tree::only},
 };
 
 struct Case {
