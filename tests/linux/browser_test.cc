@@ -219,11 +219,13 @@ class Browser {
   int reports_ = 0;
 };
 
-// A fresh axline on `window`, once its first snapshot holds a node named `name` (and, with
-// `document`, a page that is enabled). The browser builds the page's accessible tree a moment
+// A fresh axline on `window`, once its first snapshot holds a pressable node named `name` (and,
+// with `document`, a page that is enabled). The browser builds the page's accessible tree a moment
 // after it shows the page, and an axline process walks its window only once, so a walk too early
 // is done again by a new process. A first snapshot answers what its walk read: a document the
-// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so.
+// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so, and so
+// does a button whose actions Firefox's parent process has not yet been told by the page's
+// process (it fills in what it knows of a page in parts, asked for on first use).
 struct Observation {
   std::unique_ptr<Axline> axline;
   json snapshot;
@@ -246,7 +248,7 @@ Observation observe(pid_t pid, unsigned long window, const std::string& name,
         bool named = false;
         bool page = !document;
         for (const json& node : seen.snapshot["nodes"]) {
-          named = named || node["name"] == name;
+          named = named || (node["name"] == name && node["actions"] == json({"AXPress"}));
           page = page || (node["role"] == "AXWebArea" && node["enabled"] == true);
         }
         return named && page;
