@@ -26,15 +26,14 @@ def session(axline, pid, xid, reads):
     try:
         nodes = s.ask({"op": "snapshot"})["nodes"]
         s.ask({"op": "snapshot"})
-        depth = linux_costs.depths(nodes)
-        at = max((d, -i) for i, d in enumerate(depth) if d <= 8)
-        handle = nodes[-at[1]]["handle"]
+        at, node = linux_costs.deepest(nodes)
+        handle = node["handle"]
         spent = []
         for _ in range(reads):
             begin = time.perf_counter()
             s.ask({"op": "inspect", "handle": handle})
             spent.append((time.perf_counter() - begin) * 1e3)
-        return at[0], statistics.median(spent)
+        return at, statistics.median(spent)
     finally:
         s.close()
 
