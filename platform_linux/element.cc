@@ -49,16 +49,19 @@ class Scope {
     return incomplete() ? platform_cf::kAXErrorCannotComplete : code;
   }
 
-  Reply call(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr) {
-    return note(Bus::get().call(object, method, arguments));
-  }
-  Reply call(const protocol::Method& method, GVariant* arguments = nullptr) {
-    return call(remote(), method, arguments);
+  // A read of the element beyond its facts, answered from what prefetch asked ahead where it did.
+  Reply read(const protocol::Method& method, GVariant* arguments = nullptr) {
+    return note(prefetch::read(remote(), method, arguments));
   }
   Reply property(const Remote& object, const protocol::Property& property) {
-    return note(Bus::get().property(object, property));
+    return note(prefetch::read(object, property));
   }
   Reply property(const protocol::Property& property) { return this->property(remote(), property); }
+  // A call that may change the application (an action, a text write): what the epoch read is
+  // forgotten.
+  Reply change(const protocol::Method& method, GVariant* arguments) {
+    return note(Bus::get().call(remote(), method, arguments));
+  }
   void saw(const Reply& reply) {
     if (reply.timed_out()) timed_out_ = true;
   }
@@ -258,14 +261,13 @@ std::optional<windows::SurfaceLayout> surface_layout(Scope& scope, const Remote&
   if (!extents) return std::nullopt;
   windows::SurfaceLayout layout;
   layout.toplevel = *extents;
-  Reply counted = Bus::get().property(toplevel, protocol::kChildCount);
-  scope.saw(counted);
-  std::optional<int32_t> count = reply::count_property(counted.value.get());
+  std::optional<int32_t> count =
+      reply::count_property(scope.property(toplevel, protocol::kChildCount).value.get());
   if (!count) return layout;
   const int asked = Bus::get().take_child_reads(
       std::min<int32_t>(*count, static_cast<int32_t>(windows::kMaxLayoutChildren)));
   for (int32_t i = 0; i < asked && !scope.timed_out(); ++i) {
-    Reply reply = Bus::get().call(toplevel, protocol::kGetChildAtIndex, g_variant_new("(i)", i));
+    Reply reply = prefetch::read(toplevel, protocol::kGetChildAtIndex, g_variant_new("(i)", i));
     std::optional<Remote> child = object_of(scope, reply, toplevel);
     if (!child) continue;
     if (std::optional<reply::Extents> at = extents_of(scope, *child))
@@ -361,7 +363,7 @@ std::optional<int> press_index(Scope& scope) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < std::min<int32_t>(*count, kMaxActions) && !scope.timed_out(); ++i)
     names.push_back(
-        reply::text(scope.call(protocol::kGetActionName, g_variant_new("(i)", i)).value.get())
+        reply::text(scope.read(protocol::kGetActionName, g_variant_new("(i)", i)).value.get())
             .value_or(std::string()));
   std::optional<std::size_t> index =
       press_action(names, role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID),
@@ -372,7 +374,7 @@ std::optional<int> press_index(Scope& scope) {
 
 // Characters [start, end) of the text, at most kTextCharacters of them.
 std::optional<std::string> text_range(Scope& scope, int32_t start, int32_t end) {
-  return reply::text(scope.call(protocol::kGetText, g_variant_new("(ii)", start, end)).value.get());
+  return reply::text(scope.read(protocol::kGetText, g_variant_new("(ii)", start, end)).value.get());
 }
 
 std::optional<int32_t> character_count(Scope& scope) {
@@ -388,11 +390,11 @@ std::optional<std::string> text_head(Scope& scope) {
 }
 
 std::optional<int32_t> selection_count(Scope& scope) {
-  return reply::integer(scope.call(protocol::kGetNSelections).value.get());
+  return reply::integer(scope.read(protocol::kGetNSelections).value.get());
 }
 
 std::optional<std::pair<int32_t, int32_t>> first_selection(Scope& scope) {
-  return reply::range(scope.call(protocol::kGetSelection, g_variant_new("(i)", 0)).value.get());
+  return reply::range(scope.read(protocol::kGetSelection, g_variant_new("(i)", 0)).value.get());
 }
 
 // The selected text: the first selection, or the empty text when nothing is selected.
@@ -627,7 +629,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
   }
   if (end > *before) return platform_cf::kAXErrorCannotComplete;
   if (end > start &&
-      !accepted(scope.call(protocol::kDeleteText, g_variant_new("(ii)", start, end))))
+      !accepted(scope.change(protocol::kDeleteText, g_variant_new("(ii)", start, end))))
     return platform_cf::kAXErrorCannotComplete;
   // A password field's masks say only how long it is: a deletion it ignored followed by an
   // insertion it ignored would leave the very length expected, so the deletion is confirmed
@@ -637,8 +639,9 @@ AXError replace_selection(Scope& scope, const std::string& text) {
     return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
-  if (!accepted(scope.call(protocol::kInsertText, g_variant_new("(isi)", start, text.c_str(),
-                                                                static_cast<gint32>(text.size())))))
+  if (!accepted(scope.change(
+          protocol::kInsertText,
+          g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())))))
     return platform_cf::kAXErrorCannotComplete;
   if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text), secret))
     return platform_cf::kAXErrorCannotComplete;
@@ -779,11 +782,11 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (secret && !text->empty() && character_count(scope) == characters(*text)) {
     // A password field reads as masks of its length: when the new text is as long as the old,
     // the field is emptied first, so that the length read back proves the write.
-    if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", ""))) ||
+    if (!accepted(scope.change(protocol::kSetTextContents, g_variant_new("(s)", ""))) ||
         !holds(scope, 0))
       return scope.finish(platform_cf::kAXErrorCannotComplete);
   }
-  if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", text->c_str()))))
+  if (!accepted(scope.change(protocol::kSetTextContents, g_variant_new("(s)", text->c_str()))))
     return platform_cf::kAXErrorCannotComplete;
   // Accepted is not applied: the text must read back.
   if (!applied(scope, 0, *text, characters(*text), secret))
@@ -801,7 +804,7 @@ AXError perform_action(const Element& element, std::string_view action) {
   std::optional<reply::States> states = states_of(scope, element.remote());
   if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
   if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
-  if (!accepted(scope.call(protocol::kDoAction, g_variant_new("(i)", *index))))
+  if (!accepted(scope.change(protocol::kDoAction, g_variant_new("(i)", *index))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }

@@ -596,6 +596,18 @@ Read<T> remembered(const Remote& object, std::optional<Read<T>> Facts::*field, F
 
 }  // namespace
 
+Reply read(const Remote& object, const protocol::Method& method, GVariant* arguments) {
+  if (!method.reads()) {
+    Variant consumed(arguments);
+    return Reply{};
+  }
+  return Bus::get().call(object, method, arguments);
+}
+
+Reply read(const Remote& object, const protocol::Property& property) {
+  return Bus::get().property(object, property);
+}
+
 Read<uint32_t> role(const Remote& object) {
   return remembered(object, &Facts::role, [&] {
     Reply reply = Bus::get().call(object, protocol::kGetRole);

@@ -55,6 +55,11 @@ Read<reply::States> states(const Remote& object);
 Read<uint32_t> interfaces(const Remote& object);  // a mask of Interface bits
 Read<std::string> name(const Remote& object);
 Read<std::string> parent(const Remote& object);  // the path, on the same connection
+// A read of `object` beyond its facts (`arguments` null for none; may be floating, consumed): the
+// reply this epoch keeps when it was asked ahead or read before, else asked now and kept. An
+// entry that is not a read fails, unsent: a change goes to Bus::call(), which forgets the epoch.
+Reply read(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr);
+Reply read(const Remote& object, const protocol::Property& property);
 // The extents in the coordinates `rules` asks them in. Whether an object may be asked where it
 // is at all is the caller's to decide (see shown_extents()).
 Read<reply::Extents> extents(const Remote& object, const ToolkitRules& rules);
