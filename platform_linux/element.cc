@@ -483,31 +483,12 @@ CFTypeRef element_array(Scope& scope) {
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
 
-// The first read of what an element holds besides its facts asks all of it together.
-// The second element read so in an epoch means the system is reading many (a refresh): every
-// object it holds an element of is then asked about at once, facts and the rest.
+// The first read of what an element holds besides its facts asks all of it together (and in a
+// refresh, of every element held), as prefetch decides; the window is found here when it asks.
 void ask_ahead(Scope& scope) {
   const Remote& self = scope.remote();
-  prefetch::learn(self);
-  Facts* facts = Bus::get().facts(self);
-  if (facts == nullptr || facts->detailed) return;
-  if (Bus::get().first_content_read() || !Bus::get().first_crowd()) {
-    prefetch::details({{self, scope.depth()}}, false);
-    return;
-  }
-  std::vector<Remote> objects{self};
-  std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
-  std::vector<Remote> holding = Bus::get().held(self.bus_name, self.generation);
-  // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
-  if (holding.size() >= prefetch::kManyObjects)
-    if (std::optional<Remote> window = toplevel_of(scope, self))
-      prefetch::tree(*window, toolkit_of(scope, self));
-  for (Remote& held : holding) {
-    objects.push_back(held);
-    detailed.emplace_back(std::move(held), 0);
-  }
-  prefetch::facts_of(objects);
-  prefetch::details(detailed, false);
+  if (prefetch::content(self, scope.depth(), [&] { return toplevel_of(scope, self); }))
+    scope.ran_out_of_time();
 }
 
 CFTypeRef value_of(Scope& scope) {

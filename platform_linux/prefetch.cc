@@ -542,7 +542,7 @@ void window(const Remote& window, int32_t count, const ToolkitRules& rules) {
 // object's states, interfaces and name are asked together at their first use: the system's
 // check that an element still lies in its window needs none of them. A chain that changed is
 // followed as it is now, each object met off it asked in full. A later object is asked on its
-// own (a refresh asks about all at its second content read, element.cc's ask_ahead()).
+// own (a refresh asks about all at its second content read, content()).
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr) return;
@@ -649,6 +649,36 @@ Read<reply::Extents> extents(const Remote& object, const ToolkitRules& rules) {
                                   g_variant_new("(u)", extents_coordinates(rules)));
     return read_of(reply, reply::extents(reply.value.get()));
   });
+}
+
+// The second element read so in an epoch means the system is reading many (a refresh): every
+// object it holds an element of is then asked about at once, facts and the rest.
+bool content(const Remote& self, int depth, const std::function<std::optional<Remote>()>& window) {
+  Bus& bus = Bus::get();
+  learn(self);
+  Facts* facts = bus.facts(self);
+  if (facts == nullptr || facts->detailed) return false;
+  if (bus.first_content_read() || !bus.first_crowd()) {
+    details({{self, depth}}, false);
+    return false;
+  }
+  bool timed_out = false;
+  std::vector<Remote> objects{self};
+  std::vector<std::pair<Remote, int>> detailed{{self, depth}};
+  std::vector<Remote> holding = bus.held(self.bus_name, self.generation);
+  // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
+  if (holding.size() >= kManyObjects)
+    if (std::optional<Remote> found = window())
+      tree(*found, toolkit_of(self.bus_name, self.generation, [&](const Reply& reply) {
+        timed_out = timed_out || reply.timed_out();
+      }));
+  for (Remote& held : holding) {
+    objects.push_back(held);
+    detailed.emplace_back(std::move(held), 0);
+  }
+  facts_of(objects);
+  details(detailed, false);
+  return timed_out;
 }
 
 Listing children(const Remote& self, int depth, int32_t count,

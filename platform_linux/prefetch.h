@@ -135,6 +135,12 @@ Listing cells(const Remote& self, const std::optional<reply::Extents>& table,
 // The first question about `object` in an epoch, and each later one: what it and the chain it
 // was found under are asked together (see prefetch.cc).
 void learn(const Remote& object);
+// The first read of what `self` (`depth` levels below its window) holds besides its facts, in
+// an epoch: what reading it as a node asks, and at the second such read of an epoch (a refresh)
+// the facts and the rest of every object the system holds elements of, with the window's tree
+// where many are held (`window` finds the window then). Whether a read made here for the caller
+// ran out of time.
+bool content(const Remote& self, int depth, const std::function<std::optional<Remote>()>& window);
 // What one Collection.GetTree of `window` tells of the objects below it, where the toolkit serves
 // it and tree reads are on: each object's own properties, never where it lies in the tree.
 void tree(const Remote& window, const ToolkitRules& rules);
