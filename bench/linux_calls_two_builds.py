@@ -18,7 +18,6 @@ the first client to read it (and LibreOffice numbers its objects the same way ea
 Besides the applications linux_bench.py starts, "libreoffice-calc" opens a sheet of 40 rows and
 8 columns of filled cells.
 """
-import argparse
 import os
 import re
 import shutil
@@ -70,19 +69,11 @@ def start(name, options, scratch):
                                                  time.monotonic() + 90, "cells")
 
 
-class Monitor:
+class Monitor(linux_costs.Monitor):
     """dbus-monitor on the accessibility bus, every message with its arguments."""
 
     def __init__(self, path):
-        address = subprocess.run(
-            ["dbus-send", "--session", "--print-reply=literal", "--reply-timeout=1000",
-             "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-            capture_output=True, text=True, timeout=10).stdout.strip()
-        self.file = open(path, "w")
-        self.process = subprocess.Popen(["stdbuf", "-oL", "dbus-monitor", "--address", address],
-                                        stdout=self.file, stderr=subprocess.DEVNULL)
-        self.path = path
-        time.sleep(1.0)  # its BecomeMonitor call answered before anything is asked
+        super().__init__(path, options=())
 
     def stop(self):
         """The method calls seen: (time, sender, destination, 'path interface.member args')."""
@@ -156,12 +147,7 @@ def renamed(calls):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("a")
-    parser.add_argument("b")
-    parser.add_argument("baseline")
-    parser.add_argument("fixture")
-    parser.add_argument("--apps", default="fixture,gtk3-widget-factory,libreoffice-calc")
+    parser = linux_costs.two_builds_arguments("fixture,gtk3-widget-factory,libreoffice-calc")
     parser.add_argument("--dump", default="")
     parser.add_argument("--fresh", action="store_true",
                         help="start the application anew for each session")

@@ -107,6 +107,18 @@ def deepest(nodes, limit=8):
     return at[0], nodes[-at[1]]
 
 
+def two_builds_arguments(apps):
+    """The command line of a script that sets two builds side by side: A B BASELINE FIXTURE
+    [--apps a,b]."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("a")
+    parser.add_argument("b")
+    parser.add_argument("baseline")
+    parser.add_argument("fixture")
+    parser.add_argument("--apps", default=apps)
+    return parser
+
+
 def ended(session):
     """Kills the session's axline if it is still running."""
     if session.process.poll() is None:
@@ -124,16 +136,18 @@ def busiest_sender(calls, begin, end):
 
 
 class Monitor:
-    """dbus-monitor on the accessibility bus, one line per message, each with its time."""
+    """dbus-monitor on the accessibility bus, one line per message, each with its time (or as
+    `options` say, in the monitor's own form)."""
 
-    def __init__(self, path):
+    def __init__(self, path, options=("--profile",)):
         address = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--reply-timeout=1000",
              "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
             capture_output=True, text=True, timeout=10).stdout.strip()
         self.file = open(path, "w")
         self.process = subprocess.Popen(
-            ["stdbuf", "-oL", "dbus-monitor", "--address", address, "--profile"], stdout=self.file, stderr=subprocess.DEVNULL)
+            ["stdbuf", "-oL", "dbus-monitor", "--address", address, *options], stdout=self.file,
+            stderr=subprocess.DEVNULL)
         self.path = path
         time.sleep(1.0)  # its BecomeMonitor call answered before anything is asked
 

@@ -9,7 +9,6 @@ the median over the sessions of each session's median.
 
   linux_inspect_two_builds.py A B BASELINE FIXTURE [--apps a,b] [--rounds N] [--reads N]
 """
-import argparse
 import os
 import statistics
 import sys
@@ -39,12 +38,7 @@ def session(axline, pid, xid, reads):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("a")
-    parser.add_argument("b")
-    parser.add_argument("baseline")
-    parser.add_argument("fixture")
-    parser.add_argument("--apps", default="gtk3-widget-factory,firefox-esr,libreoffice-writer")
+    parser = linux_costs.two_builds_arguments("gtk3-widget-factory,firefox-esr,libreoffice-writer")
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--reads", type=int, default=30)
     options = parser.parse_args()
