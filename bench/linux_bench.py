@@ -191,21 +191,27 @@ def start(name, fixture, baseline, scratch):
             if m:
                 return process, int(m.group(1)), int(m.group(2))
         return process, None, None
-    # The largest mapped window of the application's processes, once it has stayed for a while.
+    return process, *settled_window(process, baseline, deadline)
+
+
+def settled_window(process, baseline, deadline, titled=""):
+    """(pid, xid) of the largest mapped window of the process or its children (with `titled` in
+    its title), once it has stayed for a while; (None, None) when none has by `deadline`."""
     seen, since = None, None
     while time.monotonic() < deadline:
         pids = descendants(process.pid)
         windows = [w for w in x_windows(baseline)
-                   if w["pid"] in pids and w["mapped"] and w["width"] >= 200 and w["height"] >= 200]
+                   if w["pid"] in pids and w["mapped"] and w["width"] >= 200 and w["height"] >= 200
+                   and titled in w["title"]]
         if windows:
             w = max(windows, key=lambda w: w["width"] * w["height"])
             key = (w["pid"], w["xid"], w["title"])
             if key != seen:
                 seen, since = key, time.monotonic()
             elif time.monotonic() - since >= 5:
-                return process, w["pid"], w["xid"]
+                return w["pid"], w["xid"]
         time.sleep(0.5)
-    return process, None, None
+    return None, None
 
 
 def stop(process):

@@ -100,17 +100,54 @@ def depths(nodes):
     return depth
 
 
-class Monitor:
-    """dbus-monitor on the accessibility bus, one line per message, each with its time."""
+def deepest(nodes, limit=8):
+    """(depth, node): the first deepest node at depth `limit` or less."""
+    depth = depths(nodes)
+    at = max((d, -i) for i, d in enumerate(depth) if d <= limit)
+    return at[0], nodes[-at[1]]
 
-    def __init__(self, path):
+
+def two_builds_arguments(apps):
+    """The command line of a script that sets two builds side by side: A B BASELINE FIXTURE
+    [--apps a,b]."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("a")
+    parser.add_argument("b")
+    parser.add_argument("baseline")
+    parser.add_argument("fixture")
+    parser.add_argument("--apps", default=apps)
+    return parser
+
+
+def ended(session):
+    """Kills the session's axline if it is still running."""
+    if session.process.poll() is None:
+        session.process.kill()
+        session.process.wait()
+
+
+def busiest_sender(calls, begin, end):
+    """The sender of most calls in [begin, end): axline's connection while it is answering."""
+    senders = {}
+    for c in calls:
+        if begin <= c[0] < end:
+            senders[c[1]] = senders.get(c[1], 0) + 1
+    return max(senders, key=senders.get) if senders else ""
+
+
+class Monitor:
+    """dbus-monitor on the accessibility bus, one line per message, each with its time (or as
+    `options` say, in the monitor's own form)."""
+
+    def __init__(self, path, options=("--profile",)):
         address = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--reply-timeout=1000",
              "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
             capture_output=True, text=True, timeout=10).stdout.strip()
         self.file = open(path, "w")
         self.process = subprocess.Popen(
-            ["stdbuf", "-oL", "dbus-monitor", "--address", address, "--profile"], stdout=self.file, stderr=subprocess.DEVNULL)
+            ["stdbuf", "-oL", "dbus-monitor", "--address", address, *options], stdout=self.file,
+            stderr=subprocess.DEVNULL)
         self.path = path
         time.sleep(1.0)  # its BecomeMonitor call answered before anything is asked
 
@@ -157,31 +194,23 @@ def measure_calls(name, options, pid, xid, app_pids):
         first = timed("first", {"op": "snapshot"})
         timed("later", {"op": "snapshot"})
         nodes = first["nodes"]
-        depth = depths(nodes)
-        at = max((d, -i) for i, d in enumerate(depth) if d <= 8)
-        node = nodes[-at[1]]
+        at, node = deepest(nodes)
         timed("inspect", {"op": "inspect", "handle": node["handle"]})
         for r in range(options.rounds):
             timed(f"later {r + 2}", {"op": "snapshot"})
         session.close()
     finally:
-        if session.process.poll() is None:
-            session.process.kill()
-            session.process.wait()
+        ended(session)
         calls = monitor.stop()
     # axline's connection: the sender of most calls while the first snapshot was answered.
-    senders = {}
-    for c in calls:
-        if marks[0][1] <= c[0] < marks[0][2]:
-            senders[c[1]] = senders.get(c[1], 0) + 1
-    sender = max(senders, key=senders.get) if senders else ""
+    sender = busiest_sender(calls, marks[0][1], marks[0][2])
     n = len(nodes)
     print(f"{name}: {n} nodes; bus calls sent by axline's connection {sender} "
           f"(dbus-monitor on the accessibility bus), to the application + to the bus daemon:")
     for label, begin, end in marks[:3]:
         app, daemon = count(calls, begin, end, sender)
         per = f", {app / n:.2f} per node" if label != "inspect" else \
-            f" (node at depth {at[0]}, {node.get('role')} {json.dumps(node.get('name'))[:30]})"
+            f" (node at depth {at}, {node.get('role')} {json.dumps(node.get('name'))[:30]})"
         print(f"  {label}: {app} + {daemon}{per}")
         members = {}
         for c in calls:

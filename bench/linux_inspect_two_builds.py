@@ -9,7 +9,6 @@ the median over the sessions of each session's median.
 
   linux_inspect_two_builds.py A B BASELINE FIXTURE [--apps a,b] [--rounds N] [--reads N]
 """
-import argparse
 import os
 import statistics
 import sys
@@ -26,26 +25,20 @@ def session(axline, pid, xid, reads):
     try:
         nodes = s.ask({"op": "snapshot"})["nodes"]
         s.ask({"op": "snapshot"})
-        depth = linux_costs.depths(nodes)
-        at = max((d, -i) for i, d in enumerate(depth) if d <= 8)
-        handle = nodes[-at[1]]["handle"]
+        at, node = linux_costs.deepest(nodes)
+        handle = node["handle"]
         spent = []
         for _ in range(reads):
             begin = time.perf_counter()
             s.ask({"op": "inspect", "handle": handle})
             spent.append((time.perf_counter() - begin) * 1e3)
-        return at[0], statistics.median(spent)
+        return at, statistics.median(spent)
     finally:
         s.close()
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("a")
-    parser.add_argument("b")
-    parser.add_argument("baseline")
-    parser.add_argument("fixture")
-    parser.add_argument("--apps", default="gtk3-widget-factory,firefox-esr,libreoffice-writer")
+    parser = linux_costs.two_builds_arguments("gtk3-widget-factory,firefox-esr,libreoffice-writer")
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--reads", type=int, default=30)
     options = parser.parse_args()

@@ -25,23 +25,9 @@
 namespace platform_linux {
 namespace {
 
-using prefetch::blank_ascii;
-using prefetch::extents_coordinates;
-using prefetch::interface_mask;
 using prefetch::left_out;
-using prefetch::read_of;
 using prefetch::table_of_cells;
 using prefetch::unseen_by_states;
-
-using protocol::kAccessible;
-using protocol::kAction;
-using protocol::kApplication;
-using protocol::kComponent;
-using protocol::kEditableText;
-using protocol::kProperties;
-using protocol::kTable;
-using protocol::kText;
-using protocol::kValue;
 
 // One AX call on one element: the calls it makes, and whether any of them ran out of time.
 class Scope {
@@ -54,6 +40,8 @@ class Scope {
   bool timed_out() const { return timed_out_; }
   // A read the epoch's allowance cut short: what it found is not the whole.
   void cut_short() { cut_short_ = true; }
+  // A call made for this one, elsewhere, ran out of time.
+  void ran_out_of_time() { timed_out_ = true; }
   // Whether a call ran out of time or a read was cut short.
   bool incomplete() const { return timed_out_ || cut_short_; }
   // `code`, unless a call ran out of time or a read was cut short.
@@ -61,16 +49,19 @@ class Scope {
     return incomplete() ? platform_cf::kAXErrorCannotComplete : code;
   }
 
-  Reply call(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr) {
-    return note(Bus::get().call(object, method, arguments));
-  }
-  Reply call(const protocol::Method& method, GVariant* arguments = nullptr) {
-    return call(remote(), method, arguments);
+  // A read of the element beyond its facts, answered from what prefetch asked ahead where it did.
+  Reply read(const protocol::Method& method, GVariant* arguments = nullptr) {
+    return note(prefetch::read(remote(), method, arguments));
   }
   Reply property(const Remote& object, const protocol::Property& property) {
-    return note(Bus::get().property(object, property));
+    return note(prefetch::read(object, property));
   }
   Reply property(const protocol::Property& property) { return this->property(remote(), property); }
+  // A call that may change the application (an action, a text write): what the epoch read is
+  // forgotten.
+  Reply change(const protocol::Method& method, GVariant* arguments) {
+    return note(Bus::get().call(remote(), method, arguments));
+  }
   void saw(const Reply& reply) {
     if (reply.timed_out()) timed_out_ = true;
   }
@@ -97,58 +88,26 @@ bool settable_from(const reply::States& states, uint32_t interfaces);
 std::optional<Remote> toplevel_of(Scope& scope, const Remote& object);
 ToolkitRules toolkit_of(Scope& scope, const Remote& object);
 
-// A fact read once per epoch: `fetch` makes the calls when this epoch has not asked yet.
-template <typename T, typename Fetch>
-std::optional<T> remembered(Scope& scope, const Remote& object,
-                            std::optional<Read<T>> Facts::*field, Fetch fetch) {
-  // Known facts answer without asking more: an object asked with its ancestors has the rest of
-  // its facts asked only when one of them is needed.
-  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
-    return scope.note(*(facts->*field));
-  prefetch::learn(object);
-  if (const Read<T>* read = prefetch::known(object, field)) return scope.note(*read);
-  Read<T> read = fetch();
-  if (Facts* facts = Bus::get().facts(object); facts != nullptr) facts->*field = read;
-  return scope.note(read);
-}
-
 std::optional<uint32_t> role_of(Scope& scope, const Remote& object) {
-  return remembered(scope, object, &Facts::role, [&] {
-    Reply reply = Bus::get().call(object, protocol::kGetRole);
-    return read_of(reply, reply::role(reply.value.get()));
-  });
+  return scope.note(prefetch::role(object));
 }
 
 std::optional<reply::States> states_of(Scope& scope, const Remote& object) {
-  return remembered(scope, object, &Facts::states, [&] {
-    Reply reply = Bus::get().call(object, protocol::kGetState);
-    return read_of(reply, reply::states(reply.value.get()));
-  });
+  return scope.note(prefetch::states(object));
 }
 
 uint32_t interfaces_of(Scope& scope, const Remote& object) {
-  return remembered(scope, object, &Facts::interfaces,
-                    [&] {
-                      Reply reply = Bus::get().call(object, protocol::kGetInterfaces);
-                      return read_of(reply, interface_mask(reply.value.get()));
-                    })
-      .value_or(0);
+  return scope.note(prefetch::interfaces(object)).value_or(0);
 }
 
 std::optional<std::string> name_of(Scope& scope, const Remote& object) {
-  return remembered(scope, object, &Facts::name, [&] {
-    Reply reply = Bus::get().property(object, protocol::kName);
-    return read_of(reply, reply::text_property(reply.value.get()));
-  });
+  return scope.note(prefetch::name(object));
 }
 
 // The parent, when it is an object of the same connection.
 // An application's root has none: its parent is known, and empty, from the start (Bus::facts()).
 std::optional<Remote> parent_of(Scope& scope, const Remote& object) {
-  std::optional<std::string> path = remembered(scope, object, &Facts::parent, [&] {
-    Reply reply = Bus::get().property(object, protocol::kParent);
-    return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
-  });
+  std::optional<std::string> path = scope.note(prefetch::parent(object));
   if (!path) return std::nullopt;
   return Remote{object.bus_name, *path, object.generation};
 }
@@ -165,11 +124,7 @@ std::optional<reply::Extents> extents_of(Scope& scope, const Remote& object) {
   const ToolkitRules rules = toolkit_of(scope, object);
   std::optional<reply::States> states = states_of(scope, object);
   if (!states || (!states->has(rules.shown) && !is_toplevel(scope, object))) return std::nullopt;
-  return remembered(scope, object, &Facts::extents, [&] {
-    Reply reply = Bus::get().call(object, protocol::kGetExtents,
-                                  g_variant_new("(u)", extents_coordinates(rules)));
-    return read_of(reply, reply::extents(reply.value.get()));
-  });
+  return scope.note(prefetch::extents(object, rules));
 }
 
 bool is_application(Scope& scope, const Remote& object) {
@@ -220,12 +175,7 @@ std::optional<Remote> toplevel_of(Scope& scope, const Remote& object) {
 // without asking its states: a top level's extents are asked whether it is shown or not.
 std::optional<reply::Extents> toplevel_extents(Scope& scope, const Remote& toplevel) {
   if ((interfaces_of(scope, toplevel) & kHasComponent) == 0) return std::nullopt;
-  const ToolkitRules rules = toolkit_of(scope, toplevel);
-  return remembered(scope, toplevel, &Facts::extents, [&] {
-    Reply reply = Bus::get().call(toplevel, protocol::kGetExtents,
-                                  g_variant_new("(u)", extents_coordinates(rules)));
-    return read_of(reply, reply::extents(reply.value.get()));
-  });
+  return scope.note(prefetch::extents(toplevel, toolkit_of(scope, toplevel)));
 }
 
 // The X11 window that a top-level object is (the callers have found it one), matched once per
@@ -311,14 +261,13 @@ std::optional<windows::SurfaceLayout> surface_layout(Scope& scope, const Remote&
   if (!extents) return std::nullopt;
   windows::SurfaceLayout layout;
   layout.toplevel = *extents;
-  Reply counted = Bus::get().property(toplevel, protocol::kChildCount);
-  scope.saw(counted);
-  std::optional<int32_t> count = reply::count_property(counted.value.get());
+  std::optional<int32_t> count =
+      reply::count_property(scope.property(toplevel, protocol::kChildCount).value.get());
   if (!count) return layout;
   const int asked = Bus::get().take_child_reads(
       std::min<int32_t>(*count, static_cast<int32_t>(windows::kMaxLayoutChildren)));
   for (int32_t i = 0; i < asked && !scope.timed_out(); ++i) {
-    Reply reply = Bus::get().call(toplevel, protocol::kGetChildAtIndex, g_variant_new("(i)", i));
+    Reply reply = prefetch::read(toplevel, protocol::kGetChildAtIndex, g_variant_new("(i)", i));
     std::optional<Remote> child = object_of(scope, reply, toplevel);
     if (!child) continue;
     if (std::optional<reply::Extents> at = extents_of(scope, *child))
@@ -414,7 +363,7 @@ std::optional<int> press_index(Scope& scope) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < std::min<int32_t>(*count, kMaxActions) && !scope.timed_out(); ++i)
     names.push_back(
-        reply::text(scope.call(protocol::kGetActionName, g_variant_new("(i)", i)).value.get())
+        reply::text(scope.read(protocol::kGetActionName, g_variant_new("(i)", i)).value.get())
             .value_or(std::string()));
   std::optional<std::size_t> index =
       press_action(names, role_of(scope, scope.remote()).value_or(ATSPI_ROLE_INVALID),
@@ -425,7 +374,7 @@ std::optional<int> press_index(Scope& scope) {
 
 // Characters [start, end) of the text, at most kTextCharacters of them.
 std::optional<std::string> text_range(Scope& scope, int32_t start, int32_t end) {
-  return reply::text(scope.call(protocol::kGetText, g_variant_new("(ii)", start, end)).value.get());
+  return reply::text(scope.read(protocol::kGetText, g_variant_new("(ii)", start, end)).value.get());
 }
 
 std::optional<int32_t> character_count(Scope& scope) {
@@ -441,11 +390,11 @@ std::optional<std::string> text_head(Scope& scope) {
 }
 
 std::optional<int32_t> selection_count(Scope& scope) {
-  return reply::integer(scope.call(protocol::kGetNSelections).value.get());
+  return reply::integer(scope.read(protocol::kGetNSelections).value.get());
 }
 
 std::optional<std::pair<int32_t, int32_t>> first_selection(Scope& scope) {
-  return reply::range(scope.call(protocol::kGetSelection, g_variant_new("(i)", 0)).value.get());
+  return reply::range(scope.read(protocol::kGetSelection, g_variant_new("(i)", 0)).value.get());
 }
 
 // The selected text: the first selection, or the empty text when nothing is selected.
@@ -474,13 +423,6 @@ CFTypeRef name_value(Scope& scope, const protocol::Property& property, bool empt
   return platform_cf::make_string(std::string_view(*text));
 }
 
-// Cells of one table that one listing takes at most, so that the rest of the window is still
-// reached within the walk's 512 nodes: a spreadsheet lists its whole sheet (LibreOffice Calc's
-// children run along row 1, A1 to SR1 and on), and a screenful of it is hundreds of cells.
-constexpr int32_t kTableCells = 128;
-// Cells of one row asked for at once.
-constexpr int32_t kRowCells = 64;
-
 std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& self) {
   scope.saw(reply);
   std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
@@ -488,112 +430,17 @@ std::optional<Remote> object_of(Scope& scope, const Reply& reply, const Remote& 
   return Remote{self.bus_name, std::move(*path), self.generation};
 }
 
-// Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
-// tree view showing, scrolled out of sight or not.
-bool within(const reply::Extents& table, const std::optional<reply::Extents>& cell) {
-  if (!cell) return false;
-  const int64_t left = std::max<int64_t>(table.x, cell->x);
-  const int64_t top = std::max<int64_t>(table.y, cell->y);
-  const int64_t right =
-      std::min<int64_t>(int64_t{table.x} + table.width, int64_t{cell->x} + cell->width);
-  const int64_t bottom =
-      std::min<int64_t>(int64_t{table.y} + table.height, int64_t{cell->y} + cell->height);
-  return left < right && top < bottom;
-}
-
-// The cells a person sees of a table that manages its descendants (its child list is the whole
-// table, or only the cells made so far): from the cell at the table's top-left corner on screen,
-// row by row, each row from its first shown cell to the first cell after it that is not shown,
-// until a row starts with a cell that is not shown, the table ends, or kTableCells are taken.
-// Found through the Table interface (the cell at a row and column) and the toolkit's shown state.
-std::vector<Remote> visible_cells(Scope& scope, const ToolkitRules& rules) {
-  const Remote& self = scope.remote();
-  std::vector<Remote> cells;
-  std::optional<reply::Extents> extents = extents_of(scope, self);
-  if (extents && !screen_origin(extents->x, extents->y)) extents.reset();
-  std::optional<int32_t> rows = reply::count_property(scope.property(protocol::kNRows).value.get());
-  std::optional<int32_t> columns =
-      reply::count_property(scope.property(protocol::kNColumns).value.get());
-  if (!rows || !columns || *rows <= 0 || *columns <= 0) return cells;
-  int32_t first_row = 0;
-  int32_t first_column = 0;
-  // One pixel inside the corner, for a rectangle with room for it.
-  if (extents && extents->width > 2 && extents->height > 2 && extents->x < INT_MAX &&
-      extents->y < INT_MAX) {
-    std::optional<Remote> corner = object_of(
-        scope,
-        scope.call(
-            protocol::kGetAccessibleAtPoint,
-            g_variant_new("(iiu)", extents->x + 1, extents->y + 1, extents_coordinates(rules))),
-        self);
-    std::optional<int32_t> index =
-        corner ? reply::integer(scope.call(*corner, protocol::kGetIndexInParent).value.get())
-               : std::nullopt;
-    if (index && *index >= 0) {
-      std::vector<Reply> place = Bus::get().read_all(
-          self.bus_name, self.generation,
-          std::vector<Ask>{
-              {self.path, &protocol::kGetRowAtIndex, g_variant_new("(i)", *index)},
-              {self.path, &protocol::kGetColumnAtIndex, g_variant_new("(i)", *index)}});
-      for (const Reply& reply : place) scope.saw(reply);
-      std::optional<int32_t> row = reply::integer(place[0].value.get());
-      std::optional<int32_t> column = reply::integer(place[1].value.get());
-      if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
-        first_row = *row;
-        first_column = *column;
-      }
-    }
-  }
-  for (int32_t row = first_row; row < *rows && !scope.timed_out(); ++row) {
-    // Cell references count against the epoch's allowances of children, as child lists do.
-    const int32_t asked = std::min(
-        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())});
-    if (asked <= 0) break;
-    const int32_t wanted = Bus::get().take_child_reads(asked);
-    if (wanted < asked) {
-      scope.cut_short();
-      break;
-    }
-    std::vector<Ask> calls;
-    for (int32_t column = first_column; column < first_column + wanted; ++column)
-      calls.push_back({self.path, &protocol::kGetAccessibleAt, g_variant_new("(ii)", row, column)});
-    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
-    std::vector<Remote> found;
-    for (const Reply& reply : replies) {
-      std::optional<Remote> cell = object_of(scope, reply, self);
-      if (!cell) break;
-      if (!Bus::get().admit_child(*cell)) {
-        scope.cut_short();
-        break;
-      }
-      found.push_back(std::move(*cell));
-    }
-    if (scope.incomplete()) break;
-    prefetch::facts_of(found);
-    std::size_t shown = 0;
-    for (; shown < found.size(); ++shown) {
-      std::optional<reply::States> states = states_of(scope, found[shown]);
-      if (!states || !states->has(rules.shown)) break;
-    }
-    // Without the table's rectangle every shown cell counts, and none is asked where it is.
-    if (extents) {
-      const std::vector<Remote> candidates(found.begin(),
-                                           found.begin() + static_cast<std::ptrdiff_t>(shown));
-      prefetch::extents_of(candidates, rules);
-      std::size_t inside = 0;
-      while (inside < shown && within(*extents, extents_of(scope, found[inside]))) ++inside;
-      shown = inside;
-    }
-    if (shown == 0) break;
-    for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
-  }
-  return cells;
+// What a listing in prefetch tells the call it was made for: whether it ran out of time or was
+// cut short.
+void saw(Scope& scope, const prefetch::Listing& listing) {
+  if (listing.timed_out) scope.ran_out_of_time();
+  if (listing.cut_short) scope.cut_short();
 }
 
 // The children that are objects of the element's own connection, in the application's order:
-// no more than a walk could take, none below the deepest level a walk visits, and none of a
-// closed menu. They are asked for together, and then their facts and what reading them as nodes
-// asks, since a walk reads each child next.
+// no more than a walk could take, none below the deepest level a walk visits, and none that is
+// left out (mapping.h). A table of cells lists the cells a person sees. Prefetch asks for the
+// list, and their facts and what reading them as nodes asks, since a walk reads each child next.
 CFTypeRef element_array(Scope& scope) {
   std::vector<CFTypeRef> items;
   if (scope.depth() < kWalkDepth) {
@@ -605,8 +452,12 @@ CFTypeRef element_array(Scope& scope) {
     const Remote& self = scope.remote();
     const ToolkitRules rules = toolkit_of(scope, self);
     if (table_of_cells(states, interfaces_of(scope, self))) {
+      std::optional<reply::Extents> extents = extents_of(scope, self);
+      if (extents && !screen_origin(extents->x, extents->y)) extents.reset();
+      prefetch::Listing cells = prefetch::cells(self, extents, rules);
+      saw(scope, cells);
       std::vector<std::pair<Remote, int>> nodes;
-      for (Remote& cell : visible_cells(scope, rules)) {
+      for (Remote& cell : cells.objects) {
         nodes.emplace_back(cell, scope.depth() + 1);
         items.push_back(make_element(std::move(cell), scope.depth() + 1, self.path));
       }
@@ -614,47 +465,12 @@ CFTypeRef element_array(Scope& scope) {
       return platform_cf::as_ref<CFArrayRef>(
           platform_cf::create<platform_cf::Array>(std::move(items)));
     }
-    // Every reference asked spends a read; only the objects of the application it names spend
-    // the allowance of children (Bus::admit_child), so a list of references to anything else
-    // cannot use up what the real tree needs.
-    const int asked = std::min(*count, kMaxChildren);
-    const int wanted = Bus::get().take_child_reads(asked);
-    if (wanted < asked) {
-      scope.cut_short();
-      return nullptr;
-    }
-    std::vector<Ask> calls;
-    calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
-    for (int32_t i = 0; i < wanted; ++i)
-      calls.push_back({self.path, &protocol::kGetChildAtIndex, g_variant_new("(i)", i)});
-    if (scope.depth() == 0 && Bus::get().first_read_ahead()) {
-      // The window's tree in one reply where the toolkit serves it, then level by level.
-      const ToolkitRules ahead = prefetch::toolkit_of(self.bus_name, self.generation);
-      prefetch::tree(self, ahead);
-      prefetch::window(self, *count, ahead);
-    }
-    std::vector<Reply> replies = Bus::get().read_all(self.bus_name, self.generation, calls);
-    std::vector<Remote> children;
-    for (const Reply& reply : replies) {
-      scope.saw(reply);
-      if (scope.timed_out()) break;
-      // A child that went away between the count and the read, or that names another
-      // connection, is left out.
-      std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
-      if (!path) continue;
-      Remote child{self.bus_name, std::move(*path), self.generation};
-      if (!Bus::get().admit_child(child)) {
-        scope.cut_short();
-        break;
-      }
-      children.push_back(std::move(child));
-    }
+    prefetch::Listing children = prefetch::children(self, scope.depth(), *count, states, rules);
+    saw(scope, children);
     // A list cut short is no list: copy_attribute answers that it could not be completed.
     if (scope.incomplete()) return nullptr;
-    prefetch::facts_of_children(
-        children, std::vector<std::optional<reply::States>>(children.size(), states), rules);
     std::vector<std::pair<Remote, int>> nodes;
-    for (Remote& child : children) {
+    for (Remote& child : children.objects) {
       // Left out by its states, a child's role is not asked: role_of() would ask all its facts.
       if (unseen_by_states(child, states, rules) ||
           left_out(role_of(scope, child), states_of(scope, child), states, role, rules))
@@ -667,31 +483,12 @@ CFTypeRef element_array(Scope& scope) {
   return platform_cf::as_ref<CFArrayRef>(platform_cf::create<platform_cf::Array>(std::move(items)));
 }
 
-// The first read of what an element holds besides its facts asks all of it together.
-// The second element read so in an epoch means the system is reading many (a refresh): every
-// object it holds an element of is then asked about at once, facts and the rest.
+// The first read of what an element holds besides its facts asks all of it together (and in a
+// refresh, of every element held), as prefetch decides; the window is found here when it asks.
 void ask_ahead(Scope& scope) {
   const Remote& self = scope.remote();
-  prefetch::learn(self);
-  Facts* facts = Bus::get().facts(self);
-  if (facts == nullptr || facts->detailed) return;
-  if (Bus::get().first_content_read() || !Bus::get().first_crowd()) {
-    prefetch::details({{self, scope.depth()}}, false);
-    return;
-  }
-  std::vector<Remote> objects{self};
-  std::vector<std::pair<Remote, int>> detailed{{self, scope.depth()}};
-  std::vector<Remote> holding = Bus::get().held(self.bus_name, self.generation);
-  // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
-  if (holding.size() >= prefetch::kManyObjects)
-    if (std::optional<Remote> window = toplevel_of(scope, self))
-      prefetch::tree(*window, toolkit_of(scope, self));
-  for (Remote& held : holding) {
-    objects.push_back(held);
-    detailed.emplace_back(std::move(held), 0);
-  }
-  prefetch::facts_of(objects);
-  prefetch::details(detailed, false);
+  if (prefetch::content(self, scope.depth(), [&] { return toplevel_of(scope, self); }))
+    scope.ran_out_of_time();
 }
 
 CFTypeRef value_of(Scope& scope) {
@@ -813,7 +610,7 @@ AXError replace_selection(Scope& scope, const std::string& text) {
   }
   if (end > *before) return platform_cf::kAXErrorCannotComplete;
   if (end > start &&
-      !accepted(scope.call(protocol::kDeleteText, g_variant_new("(ii)", start, end))))
+      !accepted(scope.change(protocol::kDeleteText, g_variant_new("(ii)", start, end))))
     return platform_cf::kAXErrorCannotComplete;
   // A password field's masks say only how long it is: a deletion it ignored followed by an
   // insertion it ignored would leave the very length expected, so the deletion is confirmed
@@ -823,8 +620,9 @@ AXError replace_selection(Scope& scope, const std::string& text) {
     return platform_cf::kAXErrorCannotComplete;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return platform_cf::kAXErrorIllegalArgument;
   // The length is in bytes, as the toolkit's insertion takes it.
-  if (!accepted(scope.call(protocol::kInsertText, g_variant_new("(isi)", start, text.c_str(),
-                                                                static_cast<gint32>(text.size())))))
+  if (!accepted(scope.change(
+          protocol::kInsertText,
+          g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())))))
     return platform_cf::kAXErrorCannotComplete;
   if (!applied(scope, start, text, int64_t{*before} - (end - start) + characters(text), secret))
     return platform_cf::kAXErrorCannotComplete;
@@ -965,11 +763,11 @@ AXError set_attribute(const Element& element, std::string_view name, CFTypeRef v
   if (secret && !text->empty() && character_count(scope) == characters(*text)) {
     // A password field reads as masks of its length: when the new text is as long as the old,
     // the field is emptied first, so that the length read back proves the write.
-    if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", ""))) ||
+    if (!accepted(scope.change(protocol::kSetTextContents, g_variant_new("(s)", ""))) ||
         !holds(scope, 0))
       return scope.finish(platform_cf::kAXErrorCannotComplete);
   }
-  if (!accepted(scope.call(protocol::kSetTextContents, g_variant_new("(s)", text->c_str()))))
+  if (!accepted(scope.change(protocol::kSetTextContents, g_variant_new("(s)", text->c_str()))))
     return platform_cf::kAXErrorCannotComplete;
   // Accepted is not applied: the text must read back.
   if (!applied(scope, 0, *text, characters(*text), secret))
@@ -987,7 +785,7 @@ AXError perform_action(const Element& element, std::string_view action) {
   std::optional<reply::States> states = states_of(scope, element.remote());
   if (defunct(states)) return scope.finish(platform_cf::kAXErrorInvalidUIElement);
   if (!enabled_from(*states)) return platform_cf::kAXErrorCannotComplete;
-  if (!accepted(scope.call(protocol::kDoAction, g_variant_new("(i)", *index))))
+  if (!accepted(scope.change(protocol::kDoAction, g_variant_new("(i)", *index))))
     return platform_cf::kAXErrorCannotComplete;
   return kAXErrorSuccess;
 }

@@ -542,7 +542,7 @@ void window(const Remote& window, int32_t count, const ToolkitRules& rules) {
 // object's states, interfaces and name are asked together at their first use: the system's
 // check that an element still lies in its window needs none of them. A chain that changed is
 // followed as it is now, each object met off it asked in full. A later object is asked on its
-// own (a refresh asks about all at its second content read, element.cc's ask_ahead()).
+// own (a refresh asks about all at its second content read, content()).
 void learn(const Remote& object) {
   Facts* facts = Bus::get().facts(object);
   if (facts == nullptr) return;
@@ -576,6 +576,307 @@ void learn(const Remote& object) {
   chain(objects, asks);
   if (Facts* asked = Bus::get().facts(object); asked != nullptr && !asked->states)
     asked->rest_together = true;
+}
+
+namespace {
+
+// A fact read once per epoch: `fetch` makes the call when this epoch has not asked yet.
+template <typename T, typename Fetch>
+Read<T> remembered(const Remote& object, std::optional<Read<T>> Facts::*field, Fetch fetch) {
+  // Known facts answer without asking more: an object asked with its ancestors has the rest of
+  // its facts asked only when one of them is needed.
+  if (Facts* facts = Bus::get().facts(object); facts != nullptr && (facts->*field))
+    return *(facts->*field);
+  learn(object);
+  if (const Read<T>* read = known(object, field)) return *read;
+  Read<T> read = fetch();
+  if (Facts* facts = Bus::get().facts(object); facts != nullptr) facts->*field = read;
+  return read;
+}
+
+}  // namespace
+
+Reply read(const Remote& object, const protocol::Method& method, GVariant* arguments) {
+  if (!method.reads()) {
+    Variant consumed(arguments);
+    return Reply{};
+  }
+  return Bus::get().call(object, method, arguments);
+}
+
+Reply read(const Remote& object, const protocol::Property& property) {
+  return Bus::get().property(object, property);
+}
+
+Read<uint32_t> role(const Remote& object) {
+  return remembered(object, &Facts::role, [&] {
+    Reply reply = Bus::get().call(object, protocol::kGetRole);
+    return read_of(reply, reply::role(reply.value.get()));
+  });
+}
+
+Read<reply::States> states(const Remote& object) {
+  return remembered(object, &Facts::states, [&] {
+    Reply reply = Bus::get().call(object, protocol::kGetState);
+    return read_of(reply, reply::states(reply.value.get()));
+  });
+}
+
+Read<uint32_t> interfaces(const Remote& object) {
+  return remembered(object, &Facts::interfaces, [&] {
+    Reply reply = Bus::get().call(object, protocol::kGetInterfaces);
+    return read_of(reply, interface_mask(reply.value.get()));
+  });
+}
+
+Read<std::string> name(const Remote& object) {
+  return remembered(object, &Facts::name, [&] {
+    Reply reply = Bus::get().property(object, protocol::kName);
+    return read_of(reply, reply::text_property(reply.value.get()));
+  });
+}
+
+Read<std::string> parent(const Remote& object) {
+  return remembered(object, &Facts::parent, [&] {
+    Reply reply = Bus::get().property(object, protocol::kParent);
+    return read_of(reply, reply::object_property(reply.value.get(), object.bus_name));
+  });
+}
+
+Read<reply::Extents> extents(const Remote& object, const ToolkitRules& rules) {
+  return remembered(object, &Facts::extents, [&] {
+    Reply reply = Bus::get().call(object, protocol::kGetExtents,
+                                  g_variant_new("(u)", extents_coordinates(rules)));
+    return read_of(reply, reply::extents(reply.value.get()));
+  });
+}
+
+// The second element read so in an epoch means the system is reading many (a refresh): every
+// object it holds an element of is then asked about at once, facts and the rest.
+bool content(const Remote& self, int depth, const std::function<std::optional<Remote>()>& window) {
+  Bus& bus = Bus::get();
+  learn(self);
+  Facts* facts = bus.facts(self);
+  if (facts == nullptr || facts->detailed) return false;
+  if (bus.first_content_read() || !bus.first_crowd()) {
+    details({{self, depth}}, false);
+    return false;
+  }
+  bool timed_out = false;
+  std::vector<Remote> objects{self};
+  std::vector<std::pair<Remote, int>> detailed{{self, depth}};
+  std::vector<Remote> holding = bus.held(self.bus_name, self.generation);
+  // Many objects held (a refresh of a snapshot): the window's tree tells much of them at once.
+  if (holding.size() >= kManyObjects)
+    if (std::optional<Remote> found = window())
+      tree(*found, toolkit_of(self.bus_name, self.generation, [&](const Reply& reply) {
+        timed_out = timed_out || reply.timed_out();
+      }));
+  for (Remote& held : holding) {
+    objects.push_back(held);
+    detailed.emplace_back(std::move(held), 0);
+  }
+  facts_of(objects);
+  details(detailed, false);
+  return timed_out;
+}
+
+Listing children(const Remote& self, int depth, int32_t count,
+                 const std::optional<reply::States>& states, const ToolkitRules& rules) {
+  Bus& bus = Bus::get();
+  Listing listing;
+  // Every reference asked spends a read; only the objects of the application it names spend
+  // the allowance of children (Bus::admit_child), so a list of references to anything else
+  // cannot use up what the real tree needs.
+  const int asked = std::min(count, kMaxChildren);
+  const int wanted = bus.take_child_reads(asked);
+  if (wanted < asked) {
+    listing.cut_short = true;
+    listing.timed_out = bus.timed_out(self.bus_name);
+    return listing;
+  }
+  // A call that ran out of time earlier in the epoch leaves nothing to take.
+  bool timed_out = bus.timed_out(self.bus_name);
+  std::vector<Ask> calls;
+  calls.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+  for (int32_t i = 0; i < wanted; ++i)
+    calls.push_back({self.path, &protocol::kGetChildAtIndex, g_variant_new("(i)", i)});
+  if (depth == 0 && bus.first_read_ahead()) {
+    // The window's tree in one reply where the toolkit serves it, then level by level.
+    const ToolkitRules ahead = toolkit_of(self.bus_name, self.generation);
+    tree(self, ahead);
+    window(self, count, ahead);
+  }
+  std::vector<Reply> replies = bus.read_all(self.bus_name, self.generation, calls);
+  for (const Reply& reply : replies) {
+    if (reply.timed_out()) timed_out = true;
+    if (timed_out) break;
+    // A child that went away between the count and the read, or that names another
+    // connection, is left out.
+    std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
+    if (!path) continue;
+    Remote child{self.bus_name, std::move(*path), self.generation};
+    if (!bus.admit_child(child)) {
+      listing.cut_short = true;
+      break;
+    }
+    listing.objects.push_back(std::move(child));
+  }
+  listing.timed_out = timed_out;
+  // A list cut short is no list: nothing more is asked of it.
+  if (!listing.complete()) return listing;
+  facts_of_children(listing.objects,
+                    std::vector<std::optional<reply::States>>(listing.objects.size(), states),
+                    rules);
+  return listing;
+}
+
+namespace {
+
+// Cells of one table that one listing takes at most, so that the rest of the window is still
+// reached within the walk's 512 nodes: a spreadsheet lists its whole sheet (LibreOffice Calc's
+// children run along row 1, A1 to SR1 and on), and a screenful of it is hundreds of cells.
+constexpr int32_t kTableCells = 128;
+// Cells of one row asked for at once.
+constexpr int32_t kRowCells = 64;
+
+// The object a reply ((so)) names on `self`'s connection; nothing when it names none.
+std::optional<Remote> object_of(const Reply& reply, const Remote& self) {
+  std::optional<std::string> path = reply::object_reply(reply.value.get(), self.bus_name);
+  if (!path) return std::nullopt;
+  return Remote{self.bus_name, std::move(*path), self.generation};
+}
+
+// Whether a cell lies at least partly inside its table's rectangle: GTK 3 calls every cell of a
+// tree view showing, scrolled out of sight or not.
+bool within(const reply::Extents& table, const std::optional<reply::Extents>& cell) {
+  if (!cell) return false;
+  const int64_t left = std::max<int64_t>(table.x, cell->x);
+  const int64_t top = std::max<int64_t>(table.y, cell->y);
+  const int64_t right =
+      std::min<int64_t>(int64_t{table.x} + table.width, int64_t{cell->x} + cell->width);
+  const int64_t bottom =
+      std::min<int64_t>(int64_t{table.y} + table.height, int64_t{cell->y} + cell->height);
+  return left < right && top < bottom;
+}
+
+// The extents of a shown object that has a Component, as the element's own read asks them (the
+// same reads in the same order); nothing for any other. `timed_out` is told of each read.
+std::optional<reply::Extents> shown_extents(const Remote& object, const ToolkitRules& rules,
+                                            bool& timed_out) {
+  const Read<uint32_t> mask = interfaces(object);
+  timed_out = timed_out || mask.timed_out;
+  if ((mask.value.value_or(0) & kHasComponent) == 0) return std::nullopt;
+  const Read<reply::States> read = states(object);
+  timed_out = timed_out || read.timed_out;
+  if (!read.value || !read.value->has(rules.shown)) return std::nullopt;
+  const Read<reply::Extents> box = extents(object, rules);
+  timed_out = timed_out || box.timed_out;
+  return box.value;
+}
+
+}  // namespace
+
+// From the cell at the table's top-left corner on screen, row by row, each row from its first
+// shown cell to the first cell after it that is not shown, until a row starts with a cell that is
+// not shown, the table ends, or kTableCells are taken. Found through the Table interface (the
+// cell at a row and column) and the toolkit's shown state.
+Listing cells(const Remote& self, const std::optional<reply::Extents>& table,
+              const ToolkitRules& rules) {
+  Bus& bus = Bus::get();
+  Listing listing;
+  std::vector<Remote>& cells = listing.objects;
+  bool timed_out = bus.timed_out(self.bus_name);
+  auto saw = [&](const Reply& reply) { timed_out = timed_out || reply.timed_out(); };
+  auto count = [&](const protocol::Property& property) {
+    Reply reply = bus.property(self, property);
+    saw(reply);
+    return reply::count_property(reply.value.get());
+  };
+  std::optional<int32_t> rows = count(protocol::kNRows);
+  std::optional<int32_t> columns = count(protocol::kNColumns);
+  if (!rows || !columns || *rows <= 0 || *columns <= 0) {
+    listing.timed_out = timed_out;
+    return listing;
+  }
+  int32_t first_row = 0;
+  int32_t first_column = 0;
+  // One pixel inside the corner, for a rectangle with room for it.
+  if (table && table->width > 2 && table->height > 2 && table->x < INT_MAX && table->y < INT_MAX) {
+    Reply at_point =
+        bus.call(self, protocol::kGetAccessibleAtPoint,
+                 g_variant_new("(iiu)", table->x + 1, table->y + 1, extents_coordinates(rules)));
+    saw(at_point);
+    std::optional<Remote> corner = object_of(at_point, self);
+    std::optional<int32_t> index;
+    if (corner) {
+      Reply indexed = bus.call(*corner, protocol::kGetIndexInParent);
+      saw(indexed);
+      index = reply::integer(indexed.value.get());
+    }
+    if (index && *index >= 0) {
+      std::vector<Reply> place = bus.read_all(
+          self.bus_name, self.generation,
+          std::vector<Ask>{
+              {self.path, &protocol::kGetRowAtIndex, g_variant_new("(i)", *index)},
+              {self.path, &protocol::kGetColumnAtIndex, g_variant_new("(i)", *index)}});
+      for (const Reply& reply : place) saw(reply);
+      std::optional<int32_t> row = reply::integer(place[0].value.get());
+      std::optional<int32_t> column = reply::integer(place[1].value.get());
+      if (row && column && *row >= 0 && *column >= 0 && *row < *rows && *column < *columns) {
+        first_row = *row;
+        first_column = *column;
+      }
+    }
+  }
+  for (int32_t row = first_row; row < *rows && !timed_out; ++row) {
+    // Cell references count against the epoch's allowances of children, as child lists do.
+    const int32_t asked = std::min(
+        {kRowCells, *columns - first_column, kTableCells - static_cast<int32_t>(cells.size())});
+    if (asked <= 0) break;
+    const int32_t wanted = bus.take_child_reads(asked);
+    if (wanted < asked) {
+      listing.cut_short = true;
+      break;
+    }
+    std::vector<Ask> calls;
+    for (int32_t column = first_column; column < first_column + wanted; ++column)
+      calls.push_back({self.path, &protocol::kGetAccessibleAt, g_variant_new("(ii)", row, column)});
+    std::vector<Reply> replies = bus.read_all(self.bus_name, self.generation, calls);
+    std::vector<Remote> found;
+    for (const Reply& reply : replies) {
+      saw(reply);
+      std::optional<Remote> cell = object_of(reply, self);
+      if (!cell) break;
+      if (!bus.admit_child(*cell)) {
+        listing.cut_short = true;
+        break;
+      }
+      found.push_back(std::move(*cell));
+    }
+    if (timed_out || listing.cut_short) break;
+    facts_of(found);
+    std::size_t shown = 0;
+    for (; shown < found.size(); ++shown) {
+      const Read<reply::States> read = states(found[shown]);
+      timed_out = timed_out || read.timed_out;
+      if (!read.value || !read.value->has(rules.shown)) break;
+    }
+    // Without the table's rectangle every shown cell counts, and none is asked where it is.
+    if (table) {
+      const std::vector<Remote> candidates(found.begin(),
+                                           found.begin() + static_cast<std::ptrdiff_t>(shown));
+      extents_of(candidates, rules);
+      std::size_t inside = 0;
+      while (inside < shown && within(*table, shown_extents(found[inside], rules, timed_out)))
+        ++inside;
+      shown = inside;
+    }
+    if (shown == 0) break;
+    for (std::size_t i = 0; i < shown; ++i) cells.push_back(std::move(found[i]));
+  }
+  listing.timed_out = timed_out;
+  return listing;
 }
 
 namespace {

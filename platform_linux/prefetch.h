@@ -48,6 +48,22 @@ const Read<T>* known(const Remote& object, std::optional<Read<T>> Facts::*field)
   return facts != nullptr && (facts->*field) ? &*(facts->*field) : nullptr;
 }
 
+// One fact of `object` for this epoch, read once: what was read already, else what learn() asks
+// together with it, else asked on its own now and kept.
+Read<uint32_t> role(const Remote& object);
+Read<reply::States> states(const Remote& object);
+Read<uint32_t> interfaces(const Remote& object);  // a mask of Interface bits
+Read<std::string> name(const Remote& object);
+Read<std::string> parent(const Remote& object);  // the path, on the same connection
+// A read of `object` beyond its facts (`arguments` null for none; may be floating, consumed): the
+// reply this epoch keeps when it was asked ahead or read before, else asked now and kept. An
+// entry that is not a read fails, unsent: a change goes to Bus::call(), which forgets the epoch.
+Reply read(const Remote& object, const protocol::Method& method, GVariant* arguments = nullptr);
+Reply read(const Remote& object, const protocol::Property& property);
+// The extents in the coordinates `rules` asks them in. Whether an object may be asked where it
+// is at all is the caller's to decide (see shown_extents()).
+Read<reply::Extents> extents(const Remote& object, const ToolkitRules& rules);
+
 // The mask of the interfaces named (Interface bits); of a GetInterfaces reply, nothing when it
 // cannot be read.
 uint32_t mask_of(const std::vector<std::string>& names);
@@ -96,9 +112,35 @@ void facts_of_children(const std::vector<Remote>& children,
 // The tree below `window` (whose child count is `count`), level by level ahead of a walk.
 void window(const Remote& window, int32_t count, const ToolkitRules& rules);
 
+// The objects one listing found: a container's children, or a table's visible cells.
+struct Listing {
+  std::vector<Remote> objects;
+  bool timed_out = false;  // a call ran out of time, in this listing or earlier in the epoch
+  bool cut_short = false;  // the epoch's allowance of children ran out: the list is not whole
+  bool complete() const { return !timed_out && !cut_short; }
+};
+// The children of `self` (`count` by its child count, `depth` levels below its window) that are
+// objects of its own connection, in the application's order: the first kMaxChildren asked
+// together, from the epoch's allowances. A window's first listing in an epoch reads its tree
+// ahead first. Of a whole list the children's facts are asked besides (facts_of_children(), with
+// `states` those of `self`); nothing of a list that is not whole.
+Listing children(const Remote& self, int depth, int32_t count,
+                 const std::optional<reply::States>& states, const ToolkitRules& rules);
+// The cells a person sees of `self`, a table of cells (table_of_cells()), whose rectangle on the
+// screen is `table` when it is known: found through its Table interface row by row, from the
+// epoch's allowances of children; their facts are read on the way.
+Listing cells(const Remote& self, const std::optional<reply::Extents>& table,
+              const ToolkitRules& rules);
+
 // The first question about `object` in an epoch, and each later one: what it and the chain it
 // was found under are asked together (see prefetch.cc).
 void learn(const Remote& object);
+// The first read of what `self` (`depth` levels below its window) holds besides its facts, in
+// an epoch: what reading it as a node asks, and at the second such read of an epoch (a refresh)
+// the facts and the rest of every object the system holds elements of, with the window's tree
+// where many are held (`window` finds the window then). Whether a read made here for the caller
+// ran out of time.
+bool content(const Remote& self, int depth, const std::function<std::optional<Remote>()>& window);
 // What one Collection.GetTree of `window` tells of the objects below it, where the toolkit serves
 // it and tree reads are on: each object's own properties, never where it lies in the tree.
 void tree(const Remote& window, const ToolkitRules& rules);

@@ -28,7 +28,7 @@ TITLE = "axline hostile"
 GEOMETRY = (100, 120, 400, 300)
 
 ROLE = {"application": 75, "frame": 23, "push_button": 43, "label": 29, "panel": 39,
-        "filler": 20, "text": 61}
+        "filler": 20, "text": 61, "table": 55, "table_cell": 56}
 # enabled, sensitive, showing, visible
 STATES = [(1 << 8) | (1 << 24) | (1 << 25) | (1 << 30), 0]
 
@@ -37,6 +37,7 @@ COMPONENT = "org.a11y.atspi.Component"
 ACTION = "org.a11y.atspi.Action"
 TEXT = "org.a11y.atspi.Text"
 APPLICATION = "org.a11y.atspi.Application"
+TABLE = "org.a11y.atspi.Table"
 CACHE = "org.a11y.atspi.Cache"
 COLLECTION = "org.a11y.atspi.Collection"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -63,6 +64,8 @@ class Node:
         self.states = STATES if states is None else states
         self.child_count = child_count
         self.overrides = {}  # (interface, property or method) -> (signature, value)
+        # A table: (rows, columns, function from row and column to a reference or None).
+        self.table = None
 
     def count(self):
         if self.child_count is not None:
@@ -86,6 +89,8 @@ class Node:
             found.append(ACTION)
         if self.text is not None:
             found.append(TEXT)
+        if self.table is not None:
+            found.append(TABLE)
         return found
 
 
@@ -303,6 +308,32 @@ class Peer:
         self.add(self.leaf(BASE + "phantom2", self.ref(BASE + "label"), "Forged", "push_button",
                            actions=["click"]))
 
+    def tree_table(self, frame_ref):
+        # A table that manages its descendants, of INT32_MAX rows and columns, whose fourth
+        # column is a reference to another connection's object and every other cell ours.
+        x, y, _, _ = GEOMETRY
+        table = self.container("table", frame_ref, extents=(x + 10, y + 80, 380, 200),
+                               child_count=INT32_MAX)
+        table.role = ROLE["table"]
+        table.states = [STATES[0] | (1 << 31), 0]  # and manages its descendants
+        table_ref = self.ref(table.path)
+
+        def cell_at(row, column):
+            if column == 3:
+                return (":1.9999", BASE + "button")
+            return self.ref(BASE + "cell/%d/%d" % (row, column))
+        table.table = (INT32_MAX, INT32_MAX, cell_at)
+
+        def make(rest):
+            parts = rest.split("/")
+            if len(parts) != 2 or not all(p.isdigit() for p in parts):
+                return None
+            row, column = int(parts[0]), int(parts[1])
+            return self.leaf(BASE + "cell/" + rest, table_ref, "cell %d %d" % (row, column),
+                             "table_cell", extents=(x + 10 + 40 * column, y + 80 + 20 * (row % 10),
+                                                    40, 20))
+        self.family("cell", make)
+
     def tree_exit_midwalk(self, frame_ref):
         node = self.container("doomed", frame_ref)
         node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
@@ -357,6 +388,8 @@ class Peer:
             return ("i", len(node.actions))
         if interface == TEXT and node.text is not None:
             return {"CharacterCount": ("i", len(node.text)), "CaretOffset": ("i", 0)}.get(name)
+        if interface == TABLE and node.table is not None:
+            return {"NRows": ("i", node.table[0]), "NColumns": ("i", node.table[1])}.get(name)
         if interface == APPLICATION and node.path == ROOT:
             return {"ToolkitName": ("s", "hostile"), "Version": ("s", "1"),
                     "AtspiVersion": ("s", "2.1"), "Id": ("i", 1)}.get(name)
@@ -700,6 +733,15 @@ def m_child_at(peer, node, args):
     return ("(so)", dbus.Struct(found, signature="so"))
 
 
+def m_cell_at(peer, node, args):
+    if node.table is None or len(args) != 2:
+        return "org.freedesktop.DBus.Error.InvalidArgs"
+    row, column = int(args[0]), int(args[1])
+    if not (0 <= row < node.table[0] and 0 <= column < node.table[1]):
+        return "org.freedesktop.DBus.Error.InvalidArgs"
+    return ("(so)", dbus.Struct(node.table[2](row, column), signature="so"))
+
+
 def m_index_in_parent(peer, node, args):
     parent = peer.lookup(node.parent[1]) if node.parent and node.parent[0] == peer.me else None
     if parent is not None and isinstance(parent.children, list):
@@ -898,6 +940,7 @@ METHODS = {
     (ACTION, "DoAction"): lambda p, n, a: ("b", True),
     (TEXT, "GetText"): m_text,
     (TEXT, "GetNSelections"): lambda p, n, a: ("i", 0),
+    (TABLE, "GetAccessibleAt"): m_cell_at,
     (TEXT, "GetSelection"): lambda p, n, a: ("(ii)", (0, 0)),
     (APPLICATION, "GetLocale"): lambda p, n, a: ("s", "C"),
     (COLLECTION, "GetTree"): m_tree,

@@ -136,6 +136,10 @@ const Attack kAttacks[] = {
      .expect = Expect::complete_or_cut,
      .nodes = 35,
      .tree = Tree::too},
+    // A table of cells of INT32_MAX rows and columns whose fourth column names another
+    // connection: each row ends at its foreign cell, and one listing takes 128 cells. Window,
+    // button, label, the table and its cells.
+    {.name = "table", .as_bystander = false, .nodes = 4 + 128},
     {.name = "exit_midwalk", .as_bystander = false, .expect = Expect::any},
     // The probe's address on the X root window (AT_SPI_BUS) and in AT_SPI_BUS_ADDRESS.
     {.name = "root_address", .as_bystander = false, .expect = Expect::untrusted, .nodes = 3},
@@ -647,6 +651,17 @@ class Hostile : public testing::TestWithParam<Case> {
       EXPECT_EQ(theirs, nullptr) << "a node of another application: " << theirs->dump();
       const json* forged = node_named(result, "Forged");
       EXPECT_EQ(forged, nullptr) << "a forged node: " << forged->dump();
+      if (std::string(attack.name) == "table") {
+        // Row by row, each ended by its first foreign cell, until one listing's 128 cells.
+        std::vector<std::string> cells;
+        for (const json& node : result["nodes"])
+          if (std::string name = text(node, "name"); name.rfind("cell ", 0) == 0)
+            cells.push_back(name);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 128; ++i)
+          expected.push_back("cell " + std::to_string(i / 3) + " " + std::to_string(i % 3));
+        EXPECT_EQ(cells, expected);
+      }
       if (std::string(attack.name) == "huge_names") {
         // Each megabyte name reads as its first 512 units, as any long name does.
         size_t huge = 0;
