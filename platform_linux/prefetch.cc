@@ -634,11 +634,6 @@ const T* tree_value(const dbus::TreeValue* value) {
   return value != nullptr ? std::get_if<T>(value) : nullptr;
 }
 
-// A property's value as the reply of its own read ((v)), for the epoch's kept replies.
-Variant as_reply(GVariant* value) {
-  return Variant(g_variant_new_tuple(&value, 1));
-}
-
 }  // namespace
 
 // What one Collection.GetTree of `window` tells of the objects below it (the ATK bridge serves
@@ -726,11 +721,11 @@ void tree(const Remote& window, const ToolkitRules& rules) {
     }
     auto feed_text = [&](const protocol::Property& property, const std::string* text) {
       if (text != nullptr)
-        bus.feed(object, property, as_reply(g_variant_new_string(text->c_str())));
+        bus.feed(object, property, reply::property_reply(g_variant_new_string(text->c_str())));
     };
     auto feed_count = [&](const protocol::Property& property, const dbus::TreeValue* count) {
       if (const int32_t* number = tree_value<int32_t>(count); number != nullptr)
-        bus.feed(object, property, as_reply(g_variant_new_int32(*number)));
+        bus.feed(object, property, reply::property_reply(g_variant_new_int32(*number)));
     };
     // The description is read only behind a blank name, the identifier only behind both blank.
     const std::string* description = tree_value<std::string>(item.find(kTreeDescription));
@@ -741,7 +736,8 @@ void tree(const Remote& window, const ToolkitRules& rules) {
     }
     feed_count(protocol::kCharacterCount, characters);
     if (const double* number = tree_value<double>(value); number != nullptr)
-      bus.feed(object, protocol::kCurrentValue, as_reply(g_variant_new_double(*number)));
+      bus.feed(object, protocol::kCurrentValue,
+               reply::property_reply(g_variant_new_double(*number)));
     feed_count(protocol::kNActions, actions);
     feed_count(protocol::kNRows, rows);
   }

@@ -222,4 +222,9 @@ std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_v
   });
 }
 
+Variant property_reply(GVariant* value) {
+  GVariant* boxed = g_variant_new_variant(value);
+  return Variant(g_variant_new_tuple(&boxed, 1));
+}
+
 }  // namespace platform_linux::reply

@@ -80,4 +80,8 @@ struct CacheItem {
 std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
                                                   std::size_t limit);
 
+// A property's value (floating, consumed) as the reply of its own read, (v), as the readers
+// above take it: what a bulk read learned, kept as if the property had been asked.
+Variant property_reply(GVariant* value);
+
 }  // namespace platform_linux::reply

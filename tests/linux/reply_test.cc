@@ -316,6 +316,19 @@ static_assert(platform_linux::kMaxChildren >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kChildrenPerEpoch >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kMaxAncestors > platform_linux::kWalkDepth + 1);
 
+// What a bulk read keeps of a property reads back as the property's own reply would.
+TEST(Reply, PropertyRepliesMadeOfValuesReadAsTheirOwnReads) {
+  Variant text = reply::property_reply(g_variant_new_string("label"));
+  EXPECT_TRUE(g_variant_is_of_type(text.get(), G_VARIANT_TYPE("(v)")));
+  EXPECT_EQ(reply::text_property(text.get()), "label");
+  EXPECT_FALSE(reply::count_property(text.get()).has_value());
+  Variant count = reply::property_reply(g_variant_new_int32(7));
+  EXPECT_EQ(reply::count_property(count.get()), 7);
+  EXPECT_FALSE(reply::text_property(count.get()).has_value());
+  Variant number = reply::property_reply(g_variant_new_double(0.5));
+  EXPECT_EQ(reply::number_property(number.get()), 0.5);
+}
+
 TEST(Address, OnlyUnixSocketsAreEverOpened) {
   struct Case {
     std::string address;
