@@ -277,8 +277,9 @@ class Bus {
   // was in the environment at start (a diagnostic: every object read by its own calls).
   bool bulk_reads() const { return bulk_reads_; }
   // Whether a window's tree is read in one Collection.GetTree where the bridge serves it: only
-  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls but, read through GVariant,
-  // made snapshots of Firefox and LibreOffice slower (bench/README.md).
+  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls, but the application
+  // builds the whole window's tree each epoch (closed menus included), and snapshots of Firefox
+  // and LibreOffice stay slower with it (bench/README.md).
   bool tree_reads() const { return tree_reads_; }
   // Whether the application on `bus_name` may serve Collection.GetTree: false once it answered
   // that question with an error on this connection, and never asked again on it.

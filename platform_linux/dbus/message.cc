@@ -223,6 +223,9 @@ class Reader {
       objects->emplace_back();
       object = &objects->back();
       object->path = path;
+      // Room for all it may take, then no more than it took: thousands of records are alive
+      // together, and growing each by doubling would leave most of them half empty.
+      object->properties.reserve(std::min(shape.properties, shape.keys.size()));
     }
     if (!deeper(2) || !enter(SD_BUS_TYPE_ARRAY, "{sv}")) return false;
     std::size_t entries = 0;
@@ -236,6 +239,7 @@ class Reader {
       ++entries;
       if (!tree_property(shape, taking) || !charge(sizeof(void*))) return false;
     }
+    if (object != nullptr) object->properties.shrink_to_fit();
     return end > 0 && leave() && leave();
   }
 
