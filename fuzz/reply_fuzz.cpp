@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "platform_linux/dbus/connection.h"
+#include "platform_linux/dbus/tree.h"
 #include "platform_linux/protocol.h"
 #include "platform_linux/reply.h"
 #include "platform_linux/windows/gnome/shell.h"
@@ -509,17 +511,52 @@ void parse(const std::string& type, GVariant* value) {
     (void)reply::applications(value);
   } else if (type == "(a((so)(so)(so)iiassusau))") {
     (void)reply::cache_items(value, kTarget, 4096);
-  } else if (type == "(a((so)a{sv}))") {
-    if (auto items = reply::tree_items(value, kTarget, 2048, 16)) {
-      for (const reply::TreeItem& item : *items) {
-        (void)reply::tree_extents(item.property("Component.ScreenExtents"));
-        (void)reply::text_property(item.property("Name"));
-        (void)reply::count_property(item.property("ChildCount"));
-        (void)reply::object_property(item.property("Parent"), kTarget);
-      }
-    }
   } else if (type == platform_linux::windows::gnome::kListType) {
     (void)platform_linux::windows::gnome::parse_list(value);
+  }
+}
+
+// What the records of a tree reply may hold: no more objects and properties than the shape
+// takes, each key once and only in a type it asks, texts within the bounds and whole characters.
+void check_records(const std::vector<platform_linux::dbus::TreeObject>& objects,
+                   const platform_linux::dbus::TreeShape& shape) {
+  namespace dbus = platform_linux::dbus;
+  const dbus::Limits limits;
+  auto text = [&](const std::string& value, std::size_t bound) {
+    if (value.size() > bound) fuzz::fail("a text past its bound in a record");
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+      fuzz::fail("a record's text is no UTF-8");
+  };
+  if (objects.size() > shape.objects) fuzz::fail("more records than asked");
+  for (const dbus::TreeObject& object : objects) {
+    text(object.path, limits.path_bytes);
+    if (object.path.empty() || object.path == shape.no_object) fuzz::fail("a record of no object");
+    if (object.properties.size() > shape.properties) fuzz::fail("more properties than asked");
+    std::vector<bool> seen(shape.keys.size(), false);
+    for (const dbus::TreeProperty& property : object.properties) {
+      if (property.key >= shape.keys.size() || seen[property.key])
+        fuzz::fail("a property not asked, or twice");
+      seen[property.key] = true;
+      const std::vector<std::string>& types = shape.keys[property.key].types;
+      auto asks = [&](const char* type) {
+        return std::find(types.begin(), types.end(), type) != types.end();
+      };
+      const dbus::TreeValue& value = property.value;
+      if (const auto* string = std::get_if<std::string>(&value)) {
+        if (!asks("s")) fuzz::fail("a text where none was asked");
+        text(*string, limits.string_bytes);
+      } else if (std::holds_alternative<int32_t>(value) && !asks("i")) {
+        fuzz::fail("a number where none was asked");
+      } else if (std::holds_alternative<double>(value) && !asks("d")) {
+        fuzz::fail("a double where none was asked");
+      } else if (const auto* reference = std::get_if<dbus::ObjectRef>(&value)) {
+        if (!asks("(so)")) fuzz::fail("a reference where none was asked");
+        text(reference->name, limits.string_bytes);
+        text(reference->path, limits.path_bytes);
+      } else if (std::holds_alternative<dbus::Quad>(value) && !asks("(iiii)") && !asks("(uuuu)")) {
+        fuzz::fail("four numbers where none were asked");
+      }
+    }
   }
 }
 
@@ -602,9 +639,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!connection) fuzz::fail("the connection did not start on a valid handshake");
   if (bus && connection->unique_name() != kOurName) fuzz::fail("unique name", out);
 
-  std::vector<Targeted> calls(call_count, Targeted{"/org/a11y/atspi/accessible/root",
-                                                   {asked_call.interface, asked_call.member,
-                                                    nullptr, G_VARIANT_TYPE(reply_type.c_str())}});
+  // A tree reply is read into records, as the backend reads it: a few objects, and fewer
+  // properties of each than are asked, so that both bounds are met.
+  platform_linux::dbus::TreeShape shape;
+  shape.connection = kTarget;
+  shape.no_object = std::string(platform_linux::reply::kNullPath);
+  for (const platform_linux::protocol::Property* property :
+       platform_linux::protocol::kTreeProperties) {
+    platform_linux::dbus::TreeKey key{platform_linux::protocol::tree_key(*property),
+                                      {property->type}};
+    if (property->tree_type != nullptr) key.types.emplace_back(property->tree_type);
+    shape.keys.push_back(std::move(key));
+  }
+  shape.objects = 3;
+  shape.properties = 5;
+  const bool records = reply_type == platform_linux::dbus::kTreeType;
+  std::vector<Targeted> calls(
+      call_count, Targeted{"/org/a11y/atspi/accessible/root",
+                           {asked_call.interface, asked_call.member, nullptr,
+                            G_VARIANT_TYPE(reply_type.c_str()), records ? &shape : nullptr}});
   std::vector<Answer> answers =
       connection->calls(asked != nullptr ? asked : nullptr, asked, calls, 2000, in_flight);
   if (answers.size() != call_count) fuzz::fail("answers for every call");
@@ -613,11 +666,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<Frame> frames = frames_of(out, messages_at, &lost);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const Answer& answer = answers[i];
-    if (!answer.reply) continue;
+    if (!answer.reply && !answer.tree) continue;
     GVariant* reply = answer.reply.get();
-    if (reply_type != g_variant_get_type_string(reply))
-      fuzz::fail("a reply of another type counted", g_variant_get_type_string(reply));
-    if (!g_variant_is_normal_form(reply)) fuzz::fail("a reply not in normal form");
+    if (records) {
+      if (reply != nullptr) fuzz::fail("a value where records were asked");
+      check_records(*answer.tree, shape);
+    } else {
+      if (answer.tree) fuzz::fail("records where a value was asked");
+      if (reply_type != g_variant_get_type_string(reply))
+        fuzz::fail("a reply of another type counted", g_variant_get_type_string(reply));
+      if (!g_variant_is_normal_form(reply)) fuzz::fail("a reply not in normal form");
+    }
     bool answered = lost;
     for (const Frame& frame : frames) {
       if (!frame.understood) {
@@ -630,7 +689,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (!answered)
       fuzz::fail("a reply counted that no message from the one asked, to this call, carried");
-    parse(reply_type, reply);
+    if (reply != nullptr) parse(reply_type, reply);
   }
   close(fds[1]);
   return 0;

@@ -160,6 +160,12 @@ WINDOW = (7, 4242, "Calculator", True, False, 1, (0, 0, 800, 600), (10, 10, 780,
 TREE_ITEM = (REF, [("Name", ("s", "OK")), ("ChildCount", ("i", 0)),
                    ("Parent", ("(so)", (":1.5", "/org/a11y/atspi/accessible/1"))),
                    ("Component.ScreenExtents", ("(uuuu)", (0xFFFFFFFF, 5, 10, 10)))])
+# Every property in another type than its own read's, a key twice, and a key spelled otherwise.
+TREE_WRONG = (REF, [("Name", ("u", 5)), ("Parent", ("s", "/x")),
+                    ("Component.ScreenExtents", ("(iii)", (1, 2, 3))),
+                    ("Text.CharacterCount", ("d", 1.5)), ("Value.CurrentValue", ("i", 2)),
+                    ("Name", ("s", "second")), ("name", ("s", "lower"))])
+TREE_FOREIGN = ((":1.7", "/org/a11y/atspi/accessible/2"), [("Name", ("s", "Forged"))])
 ITEM = (REF, (":1.5", "/org/a11y/atspi/accessible/root"), REF, 0, 2, ["org.a11y.atspi.Accessible",
         "org.a11y.atspi.Component"], "OK", 43, "press", STATES)
 VALUES = {
@@ -178,12 +184,12 @@ VALUES = {
     "(a(so))": [[[REF, (":1.7", "/org/a11y/atspi/accessible/root")]], [[]]],
     "(a((so)(so)(so)iiassusau))": [[[ITEM]], [[ITEM, ITEM]]],
     "(a(uisbbu(iiii)(iiii)))": [[[WINDOW]], [[]]],
-    "(a((so)a{sv}))": [[[TREE_ITEM]], [[TREE_ITEM, (REF, [])]]],
+    "(a((so)a{sv}))": [[[TREE_ITEM]], [[TREE_ITEM, (REF, [])]], [[TREE_WRONG, TREE_FOREIGN]]],
 }
 
 
 # A value of each type a property holds.
-PROPERTY = {"s": "label", "i": 12, "(so)": REF, "d": 0.5}
+PROPERTY = {"s": "label", "i": 12, "(so)": REF, "d": 0.5, "(iiii)": (-1, 2, 30, 40)}
 
 
 def main():

@@ -429,9 +429,9 @@ std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
       Variant consumed(call.arguments);
       continue;
     }
-    sent.push_back(
-        {call.path,
-         {call.method->interface, call.method->member, call.arguments, call.method->reply_type()}});
+    sent.push_back({call.path,
+                    {call.method->interface, call.method->member, call.arguments,
+                     call.method->reply_type(), call.tree}});
     at.push_back(i);
   }
   if (sent.empty()) return replies;
@@ -440,7 +440,8 @@ std::vector<Reply> Bus::batch(const std::string& bus_name, uint64_t generation,
   for (std::size_t k = 0; k < answers.size(); ++k) {
     Reply& reply = replies[at[k]];
     reply.value = std::move(answers[k].reply);
-    if (reply.value) {
+    reply.objects = std::move(answers[k].tree);
+    if (reply.value || reply.objects) {
       reply.outcome = Outcome::ok;
     } else if (answers[k].timed_out) {
       reply.outcome = Outcome::timed_out;
@@ -456,7 +457,7 @@ std::vector<Reply> Bus::prefetch(const std::string& bus_name, uint64_t generatio
   std::vector<bool> keepable(calls.size(), false);
   // Taken before the calls, which consume the arguments.
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (!sendable(calls[i]) || !calls[i].method->reads()) continue;
+    if (!sendable(calls[i]) || !calls[i].method->reads() || calls[i].tree != nullptr) continue;
     keepable[i] = true;
     keys[i] = key_of(bus_name, calls[i].path, *calls[i].method, calls[i].arguments);
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform_linux/connect.h"
+#include "platform_linux/dbus/tree.h"
 #include "platform_linux/frame_margin.h"
 #include "platform_linux/glib_ref.h"
 #include "platform_linux/mapping.h"
@@ -62,7 +63,8 @@ enum class Outcome { ok, failed, timed_out };
 // A reply, type-checked by the connection against what the call expects.
 struct Reply {
   Outcome outcome = Outcome::failed;
-  Variant value;  // set when ok
+  Variant value;  // set when ok, but for a call that asked for records (Ask::tree)
+  std::optional<std::vector<dbus::TreeObject>> objects;  // set when such a call is ok
   bool ok() const { return outcome == Outcome::ok; }
   bool timed_out() const { return outcome == Outcome::timed_out; }
 };
@@ -107,6 +109,9 @@ struct Ask {
   std::string path;
   const protocol::Method* method = nullptr;
   GVariant* arguments = nullptr;
+  // Its reply read into records of this shape (dbus/tree.h) rather than a value; only for an
+  // entry whose reply is of that form, and never kept.
+  const dbus::TreeShape* tree = nullptr;
 };
 // A property of the object at `path`, read with Properties.Get.
 Ask get_of(std::string path, const protocol::Property& property);
@@ -272,8 +277,9 @@ class Bus {
   // was in the environment at start (a diagnostic: every object read by its own calls).
   bool bulk_reads() const { return bulk_reads_; }
   // Whether a window's tree is read in one Collection.GetTree where the bridge serves it: only
-  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls but, read through GVariant,
-  // made snapshots of Firefox and LibreOffice slower (bench/README.md).
+  // with AXLINE_BULK_READS=tree. Off by default: it halves the calls, but the application
+  // builds the whole window's tree each epoch (closed menus included), and snapshots of Firefox
+  // and LibreOffice stay slower with it (bench/README.md).
   bool tree_reads() const { return tree_reads_; }
   // Whether the application on `bus_name` may serve Collection.GetTree: false once it answered
   // that question with an error on this connection, and never asked again on it.

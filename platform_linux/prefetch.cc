@@ -9,9 +9,11 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform_linux/bounds.h"
+#include "platform_linux/dbus/tree.h"
 #include "platform_linux/protocol.h"
 
 namespace platform_linux::prefetch {
@@ -887,26 +889,50 @@ namespace {
 // few replies each object feeds, within the epoch's kept replies.
 constexpr std::size_t kTreeObjects = kMaxRemembered / 2;
 
-// What one Collection.GetTree asks of every object. A prefixed property comes only with its
-// interface, so the answer also tells which interfaces an object serves. The parent only bounds
-// the depth of what is taken; no child count is asked (see tree()).
-constexpr const char* kTreeProperties[] = {"Name",
-                                           "Description",
-                                           "AccessibleId",
-                                           "Parent",
-                                           "Component.ScreenExtents",
-                                           "Text.CharacterCount",
-                                           "Value.CurrentValue",
-                                           "Action.NActions",
-                                           "Table.NRows",
-                                           nullptr};
-constexpr std::size_t kTreePropertyCount = std::size(kTreeProperties) - 1;
+// The records one GetTree of `window`'s connection is read into: every property of the table's
+// list, in its own read's type (extents in either of theirs).
+dbus::TreeShape tree_shape(const Remote& window) {
+  dbus::TreeShape shape;
+  shape.connection = window.bus_name;
+  shape.no_object = std::string(reply::kNullPath);
+  shape.objects = kTreeObjects;
+  for (const protocol::Property* property : protocol::kTreeProperties) {
+    dbus::TreeKey key{protocol::tree_key(*property), {property->type}};
+    if (property->tree_type != nullptr) key.types.emplace_back(property->tree_type);
+    shape.keys.push_back(std::move(key));
+  }
+  shape.properties = shape.keys.size();
+  return shape;
+}
 
-// Whether `property` (a property reply, (v)) holds a value of `type`.
-bool carries(GVariant* property, const char* type) {
-  if (property == nullptr) return false;
-  Variant inner(g_variant_get_variant(Variant(g_variant_get_child_value(property, 0)).get()));
-  return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE(type));
+// Where each property of kTreeProperties lies in a record.
+enum TreeKeyIndex : std::size_t {
+  kTreeName,
+  kTreeDescription,
+  kTreeAccessibleId,
+  kTreeParent,
+  kTreeExtents,
+  kTreeCharacters,
+  kTreeValue,
+  kTreeActions,
+  kTreeRows,
+  kTreeKeyCount,
+};
+static_assert(std::size(protocol::kTreeProperties) == kTreeKeyCount);
+static_assert(protocol::kTreeProperties[kTreeName] == &protocol::kName &&
+              protocol::kTreeProperties[kTreeDescription] == &protocol::kDescription &&
+              protocol::kTreeProperties[kTreeAccessibleId] == &protocol::kAccessibleId &&
+              protocol::kTreeProperties[kTreeParent] == &protocol::kParent &&
+              protocol::kTreeProperties[kTreeExtents] == &protocol::kScreenExtents &&
+              protocol::kTreeProperties[kTreeCharacters] == &protocol::kCharacterCount &&
+              protocol::kTreeProperties[kTreeValue] == &protocol::kCurrentValue &&
+              protocol::kTreeProperties[kTreeActions] == &protocol::kNActions &&
+              protocol::kTreeProperties[kTreeRows] == &protocol::kNRows);
+
+// The value of type T a record holds for a property, when it holds one of that type.
+template <typename T>
+const T* tree_value(const dbus::TreeValue* value) {
+  return value != nullptr ? std::get_if<T>(value) : nullptr;
 }
 
 }  // namespace
@@ -928,58 +954,64 @@ void tree(const Remote& window, const ToolkitRules& rules) {
       !bus.first_tree_read())
     return;
   // The rule (match everything) is parsed by the bridge and then ignored.
+  std::vector<std::string> keys;
+  for (const protocol::Property* property : protocol::kTreeProperties)
+    keys.push_back(protocol::tree_key(*property));
+  std::vector<const char*> names;
+  for (const std::string& key : keys) names.push_back(key.c_str());
+  names.push_back(nullptr);
   GVariant* arguments = g_variant_new("((aiia{ss}iaiiasib)^as)", nullptr, 0, nullptr, 0, nullptr, 0,
-                                      nullptr, 0, FALSE, kTreeProperties);
+                                      nullptr, 0, FALSE, names.data());
+  const dbus::TreeShape shape = tree_shape(window);
   std::vector<Reply> replies =
       bus.batch(window.bus_name, window.generation,
-                std::vector<Ask>{{window.path, &protocol::kGetTree, arguments}});
+                std::vector<Ask>{{window.path, &protocol::kGetTree, arguments, &shape}});
   const Reply& reply = replies.front();
   if (!reply.ok()) {
     if (!reply.timed_out()) bus.tree_not_served(window.bus_name, window.generation);
     return;
   }
-  std::optional<std::vector<reply::TreeItem>> items =
-      reply::tree_items(reply.value.get(), window.bus_name, kTreeObjects, kTreePropertyCount);
-  if (!items || items->empty() || items->front().path != window.path) return;
+  if (!reply.objects || reply.objects->empty() || reply.objects->front().path != window.path)
+    return;
   // Each object's depth below the window, from the parent the tree names, which comes first (the
   // order is depth first); an object whose parent is listed nowhere before it counts from itself
   // (LibreOffice's document and toolbars lie below a second accessible of the frame, whose parent
   // is the null object). The depth only bounds what is taken: a wrong parent can make the tree's
   // facts of an object unused, and the object is then asked itself.
   std::unordered_map<std::string, int> depths;
-  for (const reply::TreeItem& item : *items) {
+  for (const dbus::TreeObject& item : *reply.objects) {
     const bool first = depths.empty();
     if (depths.count(item.path) != 0) continue;
-    GVariant* parent = item.property("Parent");
-    std::optional<std::string> parent_path =
-        carries(parent, "(so)") ? reply::object_property(parent, window.bus_name) : std::nullopt;
+    const dbus::ObjectRef* parent = tree_value<dbus::ObjectRef>(item.find(kTreeParent));
     int depth = 0;
-    if (auto above = !first && parent_path ? depths.find(*parent_path) : depths.end();
-        above != depths.end()) {
-      if (above->second >= kWalkDepth) continue;
-      depth = above->second + 1;
+    if (!first && parent != nullptr && parent->name == window.bus_name) {
+      if (auto above = depths.find(parent->path); above != depths.end()) {
+        if (above->second >= kWalkDepth) continue;
+        depth = above->second + 1;
+      }
     }
     depths.emplace(item.path, depth);
     const Remote object{window.bus_name, item.path, window.generation};
     Facts* facts = bus.facts(object);
     if (facts == nullptr) continue;
-    if (GVariant* name = item.property("Name"); !facts->name && carries(name, "s"))
-      facts->name = Read<std::string>{reply::text_property(name), false};
-    GVariant* extents = item.property("Component.ScreenExtents");
+    const std::string* name = tree_value<std::string>(item.find(kTreeName));
+    if (!facts->name && name != nullptr) facts->name = Read<std::string>{*name, false};
+    const dbus::TreeValue* extents = item.find(kTreeExtents);
+    const dbus::Quad* box = tree_value<dbus::Quad>(extents);
     // A toolkit whose extents count from the window is asked in those coordinates.
-    if (!facts->extents && !rules.window_extents)
-      if (std::optional<reply::Extents> box = reply::tree_extents(extents))
-        facts->extents = Read<reply::Extents>{box, false};
-    GVariant* characters = item.property("Text.CharacterCount");
-    GVariant* value = item.property("Value.CurrentValue");
-    GVariant* actions = item.property("Action.NActions");
-    GVariant* rows = item.property("Table.NRows");
+    if (!facts->extents && !rules.window_extents && box != nullptr)
+      facts->extents =
+          Read<reply::Extents>{reply::Extents{(*box)[0], (*box)[1], (*box)[2], (*box)[3]}, false};
+    const dbus::TreeValue* characters = item.find(kTreeCharacters);
+    const dbus::TreeValue* value = item.find(kTreeValue);
+    const dbus::TreeValue* actions = item.find(kTreeActions);
+    const dbus::TreeValue* rows = item.find(kTreeRows);
     // EditableText has no property: it shows only in the interface list, which is asked of the
     // objects where it matters, those with a text. Without one, what the tree says is the whole.
-    const bool typed = (extents == nullptr || reply::tree_extents(extents)) &&
-                       (value == nullptr || carries(value, "d")) &&
-                       (actions == nullptr || carries(actions, "i")) &&
-                       (rows == nullptr || carries(rows, "i"));
+    const bool typed = (extents == nullptr || box != nullptr) &&
+                       (value == nullptr || tree_value<double>(value) != nullptr) &&
+                       (actions == nullptr || tree_value<int32_t>(actions) != nullptr) &&
+                       (rows == nullptr || tree_value<int32_t>(rows) != nullptr);
     if (!facts->interfaces && characters == nullptr && typed) {
       uint32_t mask = 0;
       if (extents != nullptr) mask |= kHasComponent;
@@ -988,20 +1020,27 @@ void tree(const Remote& window, const ToolkitRules& rules) {
       if (rows != nullptr) mask |= kHasTable;
       facts->interfaces = Read<uint32_t>{mask, false};
     }
-    auto feed = [&](const protocol::Property& property, GVariant* boxed) {
-      if (carries(boxed, property.type)) bus.feed(object, property, Variant(g_variant_ref(boxed)));
+    auto feed_text = [&](const protocol::Property& property, const std::string* text) {
+      if (text != nullptr)
+        bus.feed(object, property, reply::property_reply(g_variant_new_string(text->c_str())));
+    };
+    auto feed_count = [&](const protocol::Property& property, const dbus::TreeValue* count) {
+      if (const int32_t* number = tree_value<int32_t>(count); number != nullptr)
+        bus.feed(object, property, reply::property_reply(g_variant_new_int32(*number)));
     };
     // The description is read only behind a blank name, the identifier only behind both blank.
-    GVariant* description = item.property("Description");
-    if (blank_ascii(reply::text_property(item.property("Name")))) {
-      feed(protocol::kDescription, description);
-      if (blank_ascii(reply::text_property(description)))
-        feed(protocol::kAccessibleId, item.property("AccessibleId"));
+    const std::string* description = tree_value<std::string>(item.find(kTreeDescription));
+    if (blank_ascii(name ? std::optional<std::string>(*name) : std::nullopt)) {
+      feed_text(protocol::kDescription, description);
+      if (blank_ascii(description ? std::optional<std::string>(*description) : std::nullopt))
+        feed_text(protocol::kAccessibleId, tree_value<std::string>(item.find(kTreeAccessibleId)));
     }
-    feed(protocol::kCharacterCount, characters);
-    feed(protocol::kCurrentValue, value);
-    feed(protocol::kNActions, actions);
-    feed(protocol::kNRows, rows);
+    feed_count(protocol::kCharacterCount, characters);
+    if (const double* number = tree_value<double>(value); number != nullptr)
+      bus.feed(object, protocol::kCurrentValue,
+               reply::property_reply(g_variant_new_double(*number)));
+    feed_count(protocol::kNActions, actions);
+    feed_count(protocol::kNRows, rows);
   }
 }
 

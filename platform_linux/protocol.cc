@@ -1,5 +1,6 @@
 #include "platform_linux/protocol.h"
 
+#include <string>
 #include <string_view>
 
 namespace platform_linux::protocol {
@@ -23,6 +24,12 @@ bool fits(const Method& method, GVariant* arguments) {
 
 GVariant* get_arguments(const Property& property) {
   return g_variant_new("(ss)", property.interface, property.name);
+}
+
+std::string tree_key(const Property& property) {
+  const std::string_view interface(property.interface);
+  if (interface == kAccessible) return property.name;
+  return std::string(interface.substr(interface.rfind('.') + 1)) + "." + property.name;
 }
 
 }  // namespace platform_linux::protocol

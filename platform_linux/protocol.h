@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform_linux::protocol {
@@ -63,6 +64,8 @@ struct Property {
   const char* name;
   const char* type;  // one complete type
   uint32_t served;
+  // The type Collection.GetTree carries it in, where that is another.
+  const char* tree_type = nullptr;
 };
 
 // clang-format off
@@ -123,6 +126,8 @@ inline constexpr Property kCurrentValue{kValue, "CurrentValue", "d", kEveryToolk
 inline constexpr Property kNActions{kAction, "NActions", "i", kEveryToolkit};
 inline constexpr Property kNRows{kTable, "NRows", "i", kEveryToolkit};
 inline constexpr Property kNColumns{kTable, "NColumns", "i", kEveryToolkit};
+// Asked through GetTree only, which marshals the int32 coordinates as unsigned.
+inline constexpr Property kScreenExtents{kComponent, "ScreenExtents", "(iiii)", kAtkBridge, "(uuuu)"};
 
 // The whole table, in a fixed order (the reply fuzzer's seeds name entries by their place).
 inline constexpr const Method* kMethods[] = {
@@ -136,6 +141,14 @@ inline constexpr const Method* kMethods[] = {
 inline constexpr const Property* kPropertyTable[] = {
     &kName, &kDescription, &kAccessibleId, &kParent, &kChildCount, &kToolkitName, &kVersion,
     &kCharacterCount, &kCaretOffset, &kCurrentValue, &kNActions, &kNRows, &kNColumns,
+    &kScreenExtents,
+};
+// What one Collection.GetTree asks of every object. A property of an interface other than
+// Accessible comes only with its interface, so the answer also tells which interfaces an object
+// serves. The parent only bounds the depth of what is taken; no child count is asked.
+inline constexpr const Property* kTreeProperties[] = {
+    &kName, &kDescription, &kAccessibleId, &kParent, &kScreenExtents, &kCharacterCount,
+    &kCurrentValue, &kNActions, &kNRows,
 };
 // clang-format on
 
@@ -152,5 +165,9 @@ inline bool askable(const Method& method) {
 
 // The arguments of Properties.Get for `property` (floating).
 GVariant* get_arguments(const Property& property);
+
+// The name Collection.GetTree knows a property by: an Accessible one bare ("Name"), any other
+// after its interface's last name ("Component.ScreenExtents").
+std::string tree_key(const Property& property);
 
 }  // namespace platform_linux::protocol

@@ -10,9 +10,6 @@
 namespace platform_linux::reply {
 namespace {
 
-// The object AT-SPI uses to say "no object".
-constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
-
 // The one value of a reply tuple, of type `type`; empty for anything else.
 Variant payload(GVariant* reply, const GVariantType* type) {
   if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE) ||
@@ -225,45 +222,9 @@ std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_v
   });
 }
 
-GVariant* TreeItem::property(std::string_view name) const {
-  for (const auto& [key, value] : properties)
-    if (key == name) return value.get();
-  return nullptr;
-}
-
-std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_view connection,
-                                                std::size_t limit, std::size_t properties) {
-  Variant items = payload(reply, G_VARIANT_TYPE("a((so)a{sv})"));
-  if (!items) return std::nullopt;
-  return own_items<TreeItem>(items.get(), connection, limit, [&](GVariant* item, TreeItem& one) {
-    Variant dictionary(g_variant_get_child_value(item, 1));
-    const gsize entries = std::min<gsize>(g_variant_n_children(dictionary.get()), properties);
-    for (gsize k = 0; k < entries; ++k) {
-      Variant entry(g_variant_get_child_value(dictionary.get(), k));
-      Variant key(g_variant_get_child_value(entry.get(), 0));
-      Variant boxed(g_variant_get_child_value(entry.get(), 1));
-      GVariant* member = boxed.get();
-      one.properties.emplace_back(*string_of(key), Variant(g_variant_new_tuple(&member, 1)));
-    }
-  });
-}
-
-std::optional<Extents> tree_extents(GVariant* property) {
-  Variant box = property_payload(property, G_VARIANT_TYPE("(uuuu)"));
-  Extents out;
-  if (box) {
-    guint32 x = 0, y = 0, width = 0, height = 0;
-    g_variant_get(box.get(), "(uuuu)", &x, &y, &width, &height);
-    out.x = static_cast<int32_t>(x);
-    out.y = static_cast<int32_t>(y);
-    out.width = static_cast<int32_t>(width);
-    out.height = static_cast<int32_t>(height);
-    return out;
-  }
-  box = property_payload(property, G_VARIANT_TYPE("(iiii)"));
-  if (!box) return std::nullopt;
-  g_variant_get(box.get(), "(iiii)", &out.x, &out.y, &out.width, &out.height);
-  return out;
+Variant property_reply(GVariant* value) {
+  GVariant* boxed = g_variant_new_variant(value);
+  return Variant(g_variant_new_tuple(&boxed, 1));
 }
 
 }  // namespace platform_linux::reply

@@ -17,6 +17,9 @@
 
 namespace platform_linux::reply {
 
+// The object AT-SPI uses to say "no object".
+inline constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
+
 // The object a reference (so) names, when it names one of `connection`'s objects: a reference
 // to another connection, the null object or a malformed one is no object.
 std::optional<std::string> object_of(GVariant* reference, std::string_view connection);
@@ -77,24 +80,8 @@ struct CacheItem {
 std::optional<std::vector<CacheItem>> cache_items(GVariant* reply, std::string_view connection,
                                                   std::size_t limit);
 
-// One object of a Collection.GetTree reply (a((so)a{sv})): its path and the properties it
-// carries, each boxed as the reply of its single read (Properties.Get, (v)), so the readers above
-// check it as they check that read. A property appears only on an object that serves its
-// interface.
-struct TreeItem {
-  std::string path;
-  std::vector<std::pair<std::string, Variant>> properties;  // as the reply spells them
-  // The property `name` (the first of that spelling), or null.
-  GVariant* property(std::string_view name) const;
-};
-// The items of a reply that are objects of `connection`, in the reply's order, the first `limit`
-// of them, with at most `properties` properties each (the rest are left unread); nothing for a
-// reply of any other type.
-std::optional<std::vector<TreeItem>> tree_items(GVariant* reply, std::string_view connection,
-                                                std::size_t limit, std::size_t properties);
-
-// Screen extents as GetTree carries them ((v) holding (uuuu): the bridge marshals the int32
-// coordinates as unsigned, so off-screen values are cast back), or as (iiii).
-std::optional<Extents> tree_extents(GVariant* property);
+// A property's value (floating, consumed) as the reply of its own read, (v), as the readers
+// above take it: what a bulk read learned, kept as if the property had been asked.
+Variant property_reply(GVariant* value);
 
 }  // namespace platform_linux::reply

@@ -324,9 +324,16 @@ std::vector<Answer> Connection::calls(const char* destination, const char* sende
     pending.erase(waiting);
     if (error) continue;  // failed: an empty reply
     std::size_t made = 0;
-    std::optional<Variant> body =
-        read_body(read.message, calls[index].request.reply_type, state_->limits, &made);
-    if (body && bytes + made > state_->batch_bytes) {
+    const Request& request = calls[index].request;
+    std::optional<Variant> body;
+    std::optional<std::vector<TreeObject>> tree;
+    if (request.tree != nullptr) {
+      if (g_variant_type_equal(request.reply_type, G_VARIANT_TYPE(kTreeType)))
+        tree = read_tree(read.message, *request.tree, state_->limits, &made);
+    } else {
+      body = read_body(read.message, request.reply_type, state_->limits, &made);
+    }
+    if ((body || tree) && bytes + made > state_->batch_bytes) {
       // More than the whole batch may carry: it ends here, cut short like calls that ran out of
       // time, and what is still on the way is not waited for.
       answers[index].timed_out = true;
@@ -335,6 +342,7 @@ std::vector<Answer> Connection::calls(const char* destination, const char* sende
     }
     bytes += made;
     if (body) answers[index].reply = std::move(*body);
+    answers[index].tree = std::move(tree);
   }
   for (const auto& [cookie, index] : pending) answers[index].timed_out = expired && !broken;
   for (std::size_t i = issued; i < calls.size(); ++i) answers[i].timed_out = expired && !broken;

@@ -29,12 +29,14 @@
 namespace platform_linux::dbus {
 
 // One method call of several made together: its arguments (a tuple, may be floating, consumed)
-// and the reply type it expects (a tuple type).
+// and the reply type it expects (a tuple type). With `tree`, the reply (of kTreeType only) is
+// read into records of that shape (read_tree()) instead of a value.
 struct Request {
   const char* interface;
   const char* method;
   GVariant* arguments;
   const GVariantType* reply_type;
+  const TreeShape* tree = nullptr;
 };
 struct Targeted {
   std::string path;
@@ -45,6 +47,8 @@ struct Targeted {
 struct Answer {
   Variant reply;
   bool timed_out = false;
+  std::optional<std::vector<TreeObject>> tree;  // in place of `reply`, for a Request::tree
+  bool ok() const { return reply || tree; }
 };
 
 // What a connection dropped unread, for tests.

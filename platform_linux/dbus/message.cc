@@ -1,8 +1,10 @@
 #include "platform_linux/dbus/message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform_linux::dbus {
@@ -75,25 +77,40 @@ class Reader {
     return make(value);
   }
 
-  GVariant* string() {
+  // The next string, of which the first `*kept` bytes are taken; null when it cannot be read.
+  const char* text(std::size_t* kept) {
     const char* text = nullptr;
     if (sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &text) <= 0 || text == nullptr)
       return nullptr;
     // Cut before anything is copied: a name of a megabyte costs what a long name does.
-    std::size_t kept = utf8_prefix(text, std::strlen(text), limits_.string_bytes);
-    if (!charge(kept + 1) || !g_utf8_validate(text, static_cast<gssize>(kept), nullptr))
+    *kept = utf8_prefix(text, std::strlen(text), limits_.string_bytes);
+    if (!charge(*kept + 1) || !g_utf8_validate(text, static_cast<gssize>(*kept), nullptr))
       return nullptr;
-    return g_variant_new_take_string(g_strndup(text, kept));
+    return text;
   }
 
-  GVariant* name(char type) {
+  GVariant* string() {
+    std::size_t kept = 0;
+    const char* read = text(&kept);
+    return read != nullptr ? g_variant_new_take_string(g_strndup(read, kept)) : nullptr;
+  }
+
+  // The next object path or signature, whole; null when it cannot be read or is too long.
+  const char* checked_name(char type) {
     const char* text = nullptr;
     if (sd_bus_message_read_basic(message_, type, &text) <= 0 || text == nullptr) return nullptr;
     std::size_t length = std::strlen(text);
     if (length > limits_.path_bytes || !charge(length + 1)) return nullptr;
-    if (type == SD_BUS_TYPE_OBJECT_PATH)
-      return g_variant_is_object_path(text) ? g_variant_new_object_path(text) : nullptr;
-    return g_variant_is_signature(text) ? g_variant_new_signature(text) : nullptr;
+    const bool valid = type == SD_BUS_TYPE_OBJECT_PATH ? g_variant_is_object_path(text)
+                                                       : g_variant_is_signature(text);
+    return valid ? text : nullptr;
+  }
+
+  GVariant* name(char type) {
+    const char* text = checked_name(type);
+    if (text == nullptr) return nullptr;
+    return type == SD_BUS_TYPE_OBJECT_PATH ? g_variant_new_object_path(text)
+                                           : g_variant_new_signature(text);
   }
 
   GVariant* array(const char* contents, int depth) {
@@ -155,6 +172,155 @@ class Reader {
     Variant inner(value(depth + 1));
     if (!inner || sd_bus_message_exit_container(message_) < 0) return nullptr;
     return g_variant_new_variant(inner.get());
+  }
+
+ public:
+  // The body's one member, an array of (so)a{sv}, as records of `shape`. Everything is read and
+  // charged as value() reads it, at the same depths, so the same replies are refused; only the
+  // properties asked, in the types asked, are copied, and anything else is read as a value and
+  // let go.
+  std::optional<std::vector<TreeObject>> tree(const TreeShape& shape) {
+    if (!deeper(0) || !enter(SD_BUS_TYPE_ARRAY, kElement)) return std::nullopt;
+    std::vector<TreeObject> objects;
+    std::size_t elements = 0;
+    int end = 0;
+    while ((end = sd_bus_message_at_end(message_, 0)) == 0) {
+      if (elements >= limits_.array_elements) {
+        if (sd_bus_message_skip(message_, kElement) < 0) return std::nullopt;
+        continue;
+      }
+      ++elements;
+      if (!tree_entry(shape, &objects) || !charge(sizeof(void*))) return std::nullopt;
+    }
+    if (end < 0 || sd_bus_message_exit_container(message_) < 0) return std::nullopt;
+    return objects;
+  }
+
+ private:
+  static constexpr const char* kElement = "((so)a{sv})";  // an entry of the array
+  static constexpr const char* kEntry = "(so)a{sv}";      // its members
+
+  bool deeper(int depth) const { return depth < limits_.depth; }
+  bool enter(char type, const char* contents) {
+    return sd_bus_message_enter_container(message_, type, contents) > 0;
+  }
+  bool leave() { return sd_bus_message_exit_container(message_) >= 0; }
+
+  // One object of the array (depth 1): its reference, then its dictionary.
+  bool tree_entry(const TreeShape& shape, std::vector<TreeObject>* objects) {
+    if (!deeper(1) || !enter(SD_BUS_TYPE_STRUCT, kEntry)) return false;
+    std::size_t kept = 0;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    if (!deeper(2) || !enter(SD_BUS_TYPE_STRUCT, "so") || (name = text(&kept)) == nullptr ||
+        (path = checked_name(SD_BUS_TYPE_OBJECT_PATH)) == nullptr || !leave())
+      return false;
+    // A cut name is no unique name.
+    const bool own = name[kept] == '\0' && std::string_view(name, kept) == shape.connection &&
+                     path != shape.no_object && objects->size() < shape.objects;
+    TreeObject* object = nullptr;
+    if (own) {
+      objects->emplace_back();
+      object = &objects->back();
+      object->path = path;
+      // Room for all it may take, then no more than it took: thousands of records are alive
+      // together, and growing each by doubling would leave most of them half empty.
+      object->properties.reserve(std::min(shape.properties, shape.keys.size()));
+    }
+    if (!deeper(2) || !enter(SD_BUS_TYPE_ARRAY, "{sv}")) return false;
+    std::size_t entries = 0;
+    int end = 0;
+    while ((end = sd_bus_message_at_end(message_, 0)) == 0) {
+      if (entries >= limits_.array_elements) {
+        if (sd_bus_message_skip(message_, "{sv}") < 0) return false;
+        continue;
+      }
+      TreeObject* taking = entries < shape.properties ? object : nullptr;
+      ++entries;
+      if (!tree_property(shape, taking) || !charge(sizeof(void*))) return false;
+    }
+    if (object != nullptr) object->properties.shrink_to_fit();
+    return end > 0 && leave() && leave();
+  }
+
+  // One entry of an object's dictionary (depth 3), kept in `object` (when given) if its key is
+  // asked and not met before on it.
+  bool tree_property(const TreeShape& shape, TreeObject* object) {
+    if (!deeper(3) || !enter(SD_BUS_TYPE_DICT_ENTRY, "sv")) return false;
+    std::size_t kept = 0;
+    const char* key = text(&kept);
+    char type = 0;
+    const char* contents = nullptr;
+    if (key == nullptr || sd_bus_message_peek_type(message_, &type, &contents) <= 0 ||
+        type != SD_BUS_TYPE_VARIANT || contents == nullptr || !deeper(4) ||
+        !enter(SD_BUS_TYPE_VARIANT, contents))
+      return false;
+    std::size_t asked = shape.keys.size();
+    if (object != nullptr && key[kept] == '\0') {
+      for (std::size_t k = 0; k < shape.keys.size() && k <= UINT8_MAX; ++k)
+        if (shape.keys[k].name == std::string_view(key, kept)) {
+          asked = object->find(k) == nullptr ? k : shape.keys.size();
+          break;
+        }
+    }
+    TreeValue value;
+    const bool wanted = asked < shape.keys.size();
+    const std::vector<std::string>* types = wanted ? &shape.keys[asked].types : nullptr;
+    if (types != nullptr && std::find(types->begin(), types->end(), contents) != types->end()) {
+      std::optional<TreeValue> read = typed(contents);
+      if (!read) return false;
+      value = std::move(*read);
+    } else {
+      Variant let_go(this->value(5));
+      if (!let_go) return false;
+    }
+    if (wanted) object->properties.push_back({static_cast<uint8_t>(asked), std::move(value)});
+    return sd_bus_message_at_end(message_, 0) > 0 && leave() && leave();
+  }
+
+  // A property's value (depth 5) of one of the types taken; monostate for a type not taken,
+  // nothing when it cannot be read.
+  std::optional<TreeValue> typed(std::string_view type) {
+    std::size_t kept = 0;
+    if (type == "s") {
+      const char* read = text(&kept);
+      if (read == nullptr) return std::nullopt;
+      return TreeValue(std::string(read, kept));
+    }
+    if (type == "i") {
+      int32_t number = 0;
+      if (!read(SD_BUS_TYPE_INT32, &number, sizeof number)) return std::nullopt;
+      return TreeValue(number);
+    }
+    if (type == "d") {
+      double number = 0;
+      if (!read(SD_BUS_TYPE_DOUBLE, &number, sizeof number)) return std::nullopt;
+      return TreeValue(number);
+    }
+    if (type == "(so)") {
+      const char* name = nullptr;
+      const char* path = nullptr;
+      if (!deeper(5) || !enter(SD_BUS_TYPE_STRUCT, "so") || (name = text(&kept)) == nullptr ||
+          (path = checked_name(SD_BUS_TYPE_OBJECT_PATH)) == nullptr || !leave())
+        return std::nullopt;
+      return TreeValue(ObjectRef{std::string(name, kept), path});
+    }
+    if (type == "(iiii)" || type == "(uuuu)") {
+      const char word = type[1] == 'i' ? SD_BUS_TYPE_INT32 : SD_BUS_TYPE_UINT32;
+      if (!deeper(5) || !enter(SD_BUS_TYPE_STRUCT, word == SD_BUS_TYPE_INT32 ? "iiii" : "uuuu"))
+        return std::nullopt;
+      Quad quad{};
+      for (int32_t& number : quad) {
+        uint32_t bits = 0;  // either word has these four bytes
+        if (!read(word, &bits, sizeof bits)) return std::nullopt;
+        number = static_cast<int32_t>(bits);
+      }
+      if (!leave()) return std::nullopt;
+      return TreeValue(quad);
+    }
+    Variant let_go(value(5));
+    if (!let_go) return std::nullopt;
+    return TreeValue();
   }
 
   sd_bus_message* message_;
@@ -268,6 +434,20 @@ std::optional<Variant> read_body(sd_bus_message* message, const GVariantType* ex
   if (!g_variant_is_of_type(body.get(), expected)) return std::nullopt;
   if (bytes != nullptr) *bytes += reader.bytes();
   return body;
+}
+
+std::optional<std::vector<TreeObject>> read_tree(sd_bus_message* message, const TreeShape& shape,
+                                                 const Limits& limits, std::size_t* bytes) {
+  const char* signature = sd_bus_message_get_signature(message, 1);
+  const std::string_view wanted(kTreeType);
+  if (signature == nullptr || wanted.substr(1, wanted.size() - 2) != signature ||
+      sd_bus_message_rewind(message, 1) < 0)
+    return std::nullopt;
+  Reader reader(message, limits);
+  std::optional<std::vector<TreeObject>> objects = reader.tree(shape);
+  if (!objects || sd_bus_message_at_end(message, 1) <= 0) return std::nullopt;
+  if (bytes != nullptr) *bytes += reader.bytes();
+  return objects;
 }
 
 bool append_arguments(sd_bus_message* message, GVariant* arguments) {

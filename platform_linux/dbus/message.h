@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
+#include "platform_linux/dbus/tree.h"
 #include "platform_linux/glib_ref.h"
 
 namespace platform_linux::dbus {
@@ -36,6 +38,14 @@ struct Limits {
 // type, it holds a file descriptor, or it passes a limit other than the cuts above.
 std::optional<Variant> read_body(sd_bus_message* message, const GVariantType* expected,
                                  const Limits& limits, std::size_t* bytes);
+
+// The body of `message`, of type (a((so)a{sv})), read into records of `shape` without building its
+// values, within `limits` as read_body() would read it: what it copies and what it refuses are
+// the same, and `*bytes` grows by as much. Nothing when read_body() would give nothing.
+std::optional<std::vector<TreeObject>> read_tree(sd_bus_message* message, const TreeShape& shape,
+                                                 const Limits& limits, std::size_t* bytes);
+// The reply type read_tree() reads.
+inline constexpr const char* kTreeType = "(a((so)a{sv}))";
 
 // Appends the members of the tuple `arguments` to `message`; false when one could not be.
 bool append_arguments(sd_bus_message* message, GVariant* arguments);

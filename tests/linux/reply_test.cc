@@ -311,91 +311,23 @@ TEST(Reply, CacheItemsAreReadUpToTheLimitAndOnlyOfTheirType) {
   EXPECT_FALSE(reply::cache_items(nullptr, kSelf, 8).has_value());
 }
 
-TEST(Reply, TreeItemsKeepOnlyTheConnectionsObjectsUpToTheLimits) {
-  Variant tree = parse(
-      "(@a((so)a{sv}) ["
-      "((':1.42', objectpath '/w'), {'Name': <'window'>, 'ChildCount': <2>}),"
-      "((':1.7', objectpath '/x'), {'Name': <'forged'>}),"
-      "((':1.42', objectpath '/org/a11y/atspi/null'), {'Name': <'none'>}),"
-      "((':1.42', objectpath '/a'), {'Name': <uint32 5>, 'Parent': <(':1.42', objectpath '/w')>}),"
-      "((':1.42', objectpath '/b'), @a{sv} {})],)");
-  ASSERT_TRUE(tree);
-  struct Case {
-    std::size_t limit;
-    std::size_t properties;
-    std::vector<std::string> paths;
-    std::size_t first_properties;
-  };
-  const std::vector<Case> cases = {
-      {8, 8, {"/w", "/a", "/b"}, 2}, {2, 8, {"/w", "/a"}, 2},       {0, 8, {}, 0},
-      {8, 1, {"/w", "/a", "/b"}, 1}, {8, 0, {"/w", "/a", "/b"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.limit << " " << c.properties);
-    std::optional<std::vector<reply::TreeItem>> items =
-        reply::tree_items(tree.get(), kSelf, c.limit, c.properties);
-    ASSERT_TRUE(items);
-    std::vector<std::string> paths;
-    for (const reply::TreeItem& item : *items) paths.push_back(item.path);
-    EXPECT_EQ(paths, c.paths);
-    if (!items->empty()) {
-      EXPECT_EQ(items->front().properties.size(), c.first_properties);
-    }
-  }
-  // Each property reads as its single read would, type checks included.
-  std::optional<std::vector<reply::TreeItem>> items = reply::tree_items(tree.get(), kSelf, 8, 8);
-  ASSERT_TRUE(items && items->size() == 3);
-  EXPECT_EQ(reply::text_property((*items)[0].property("Name")), "window");
-  EXPECT_EQ(reply::count_property((*items)[0].property("ChildCount")), 2);
-  EXPECT_EQ((*items)[0].property("Parent"), nullptr);
-  EXPECT_EQ((*items)[0].property("name"), nullptr);
-  EXPECT_FALSE(reply::text_property((*items)[1].property("Name")).has_value());
-  EXPECT_EQ(reply::object_property((*items)[1].property("Parent"), kSelf), "/w");
-  // A reply of any other type is nothing.
-  for (const char* other : {"(@a((so)a{ss}) [],)", "(@a(so) [],)", "()", "(@a((so)a{sv}) [], 1)"}) {
-    SCOPED_TRACE(other);
-    Variant value = parse(other);
-    ASSERT_TRUE(value);
-    EXPECT_FALSE(reply::tree_items(value.get(), kSelf, 8, 8).has_value());
-  }
-  EXPECT_FALSE(reply::tree_items(nullptr, kSelf, 8, 8).has_value());
-}
-
-TEST(Reply, TreeExtentsAreCastBackToSignedCoordinates) {
-  struct Case {
-    const char* property;
-    std::optional<platform_linux::Rect> extents;
-  };
-  const std::vector<Case> cases = {
-      {"(<(uint32 10, uint32 20, uint32 30, uint32 40)>,)", platform_linux::Rect{10, 20, 30, 40}},
-      // Off screen: -1 and INT32_MIN travel as their unsigned images.
-      {"(<(uint32 4294967295, uint32 2147483648, uint32 0, uint32 2147483647)>,)",
-       platform_linux::Rect{-1, INT32_MIN, 0, INT32_MAX}},
-      {"(<(-5, 6, 7, 8)>,)", platform_linux::Rect{-5, 6, 7, 8}},
-      {"(<(uint32 1, uint32 2, uint32 3)>,)", std::nullopt},
-      {"(<(int64 1, 2, 3, 4)>,)", std::nullopt},
-      {"(<'1 2 3 4'>,)", std::nullopt},
-      {"((uint32 1, uint32 2, uint32 3, uint32 4),)", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.property);
-    Variant value = parse(c.property);
-    ASSERT_TRUE(value);
-    std::optional<platform_linux::Rect> read = reply::tree_extents(value.get());
-    ASSERT_EQ(read.has_value(), c.extents.has_value());
-    if (!read) continue;
-    EXPECT_EQ(read->x, c.extents->x);
-    EXPECT_EQ(read->y, c.extents->y);
-    EXPECT_EQ(read->width, c.extents->width);
-    EXPECT_EQ(read->height, c.extents->height);
-  }
-  EXPECT_FALSE(reply::tree_extents(nullptr).has_value());
-}
-
 // The backend's bounds never cut what the walk takes.
 static_assert(platform_linux::kMaxChildren >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kChildrenPerEpoch >= platform_linux::kWalkNodes);
 static_assert(platform_linux::kMaxAncestors > platform_linux::kWalkDepth + 1);
+
+// What a bulk read keeps of a property reads back as the property's own reply would.
+TEST(Reply, PropertyRepliesMadeOfValuesReadAsTheirOwnReads) {
+  Variant text = reply::property_reply(g_variant_new_string("label"));
+  EXPECT_TRUE(g_variant_is_of_type(text.get(), G_VARIANT_TYPE("(v)")));
+  EXPECT_EQ(reply::text_property(text.get()), "label");
+  EXPECT_FALSE(reply::count_property(text.get()).has_value());
+  Variant count = reply::property_reply(g_variant_new_int32(7));
+  EXPECT_EQ(reply::count_property(count.get()), 7);
+  EXPECT_FALSE(reply::text_property(count.get()).has_value());
+  Variant number = reply::property_reply(g_variant_new_double(0.5));
+  EXPECT_EQ(reply::number_property(number.get()), 0.5);
+}
 
 TEST(Address, OnlyUnixSocketsAreEverOpened) {
   struct Case {

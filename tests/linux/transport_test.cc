@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform_linux/dbus/connection.h"
@@ -186,6 +187,64 @@ TEST(Transport, OnlyTheAskedSendersReplyToOurCallCounts) {
   }
 }
 
+// A tree read into records is a reply like any other: from the asked sender, to our serial, of
+// the asked type.
+TEST(Transport, TreeRecordsComeOnlyFromTheAskedSender) {
+  auto tree_from = [](sd_bus* bus, sd_bus_message* call, const char* sender, const char* name) {
+    sd_bus_message* reply = reply_to(call, sender);
+    EXPECT_GE(sd_bus_message_append(reply, "a((so)a{sv})", 1, kPeer, "/w", 1, "Name", "s", name),
+              0);
+    send(bus, reply);
+  };
+  struct Case {
+    const char* name;
+    Handler handler;
+    std::string expected;  // the name the record holds; "-" when no reply counts
+    uint64_t foreign;
+  };
+  const std::vector<Case> cases = {
+      {"a bystander answers first",
+       [&](sd_bus* bus, sd_bus_message* call) {
+         tree_from(bus, call, kBystander, "Forged");
+         tree_from(bus, call, kPeer, "real");
+       },
+       "real", 1},
+      {"the peer's reply of another type fails the call",
+       [&](sd_bus* bus, sd_bus_message* call) {
+         sd_bus_message* wrong = reply_to(call, kPeer);
+         EXPECT_GE(sd_bus_message_append(wrong, "a(so)", 1, kPeer, "/w"), 0);
+         send(bus, wrong);
+         tree_from(bus, call, kPeer, "late");
+       },
+       "-", 0},
+  };
+  platform_linux::dbus::TreeShape shape;
+  shape.connection = kPeer;
+  shape.keys = {{"Name", {"s"}}};
+  shape.objects = 4;
+  shape.properties = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(c.handler);
+    std::optional<Connection> connection = client_of(peer);
+    ASSERT_TRUE(connection);
+    std::vector<Targeted> calls{
+        {"/test",
+         {"test.Peer", "Ask", nullptr, G_VARIANT_TYPE(platform_linux::dbus::kTreeType), &shape}}};
+    std::vector<Answer> answers = connection->calls(nullptr, kPeer, calls, 5000, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    const Answer& answer = answers.front();
+    EXPECT_FALSE(answer.timed_out);
+    EXPECT_FALSE(answer.reply);
+    std::string got = "-";
+    if (answer.tree && answer.tree->size() == 1 && answer.tree->front().path == "/w")
+      if (const auto* name = answer.tree->front().find(0))
+        if (const auto* text = std::get_if<std::string>(name)) got = *text;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(connection->dropped().foreign, c.foreign);
+  }
+}
+
 TEST(Transport, SignalsAndCallsToUsAreDroppedUnanswered) {
   constexpr int kEach = 5000;
   Peer peer([](sd_bus* bus, sd_bus_message* call) {
@@ -228,13 +287,13 @@ TEST(Transport, RepliesAreReadWithinTheirBounds) {
          send_string(bus, call, kPeer, std::string(1 << 20, 'x'));
        },
        [&](GVariant* reply) {
-         EXPECT_EQ(text_of({Variant(g_variant_ref(reply)), false}),
+         EXPECT_EQ(text_of({Variant(g_variant_ref(reply)), false, {}}),
                    std::string(limits.string_bytes, 'x'));
        }},
       {"a cut never splits a character", "(s)",
        [&](sd_bus* bus, sd_bus_message* call) { send_string(bus, call, kPeer, euros); },
        [&](GVariant* reply) {
-         std::string text = text_of({Variant(g_variant_ref(reply)), false});
+         std::string text = text_of({Variant(g_variant_ref(reply)), false, {}});
          EXPECT_EQ(text.size(), limits.string_bytes / 3 * 3);
          EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
        }},
