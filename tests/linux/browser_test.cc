@@ -223,9 +223,8 @@ class Browser {
 // (and, with `document`, a page that is enabled). The browser builds the page's accessible tree a
 // moment after it shows the page, and an axline process walks its window only once, so a walk too
 // early is done again by a new process. A first snapshot answers what its walk read: a document the
-// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so, and so
-// does a button whose actions Firefox's parent process has not yet been told by the page's
-// process (it fills in what it knows of a page in parts, asked for on first use).
+// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so, and a
+// test presses only controls that read pressable in the snapshot it starts from.
 struct Observation {
   std::unique_ptr<Axline> axline;
   json snapshot;
@@ -442,7 +441,11 @@ template <class Test>
 void window_ids_resolve(Test& test) {
   Browser& browser = test.browser();
   const json open = node_of(test.snapshot(), "AXButton", "Open a window");
-  EXPECT_EQ(result_of(test.axline().press(open["handle"])), json({{"outcome", "dispatched"}}));
+  // On a refusal, what the button reads now says whose answer it was.
+  json pressed = test.axline().press(open["handle"]);
+  EXPECT_EQ(pressed["result"], json({{"outcome", "dispatched"}}))
+      << pressed << "\nthe snapshot read " << open << "\nread again "
+      << test.axline().inspect(open["handle"]);
   const unsigned long second = browser.shown_window("axline second window");
   ASSERT_NE(second, 0u) << browser.log();
   ASSERT_NE(second, test.window_);
