@@ -219,20 +219,19 @@ class Browser {
   int reports_ = 0;
 };
 
-// A fresh axline on `window`, once its first snapshot holds a pressable node named `name` (and,
-// with `document`, a page that is enabled). The browser builds the page's accessible tree a moment
-// after it shows the page, and an axline process walks its window only once, so a walk too early
-// is done again by a new process. A first snapshot answers what its walk read: a document the
-// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so, and so
-// does a button whose actions Firefox's parent process has not yet been told by the page's
-// process (it fills in what it knows of a page in parts, asked for on first use).
+// A fresh axline on `window`, once its first snapshot holds a pressable node for each of `names`
+// (and, with `document`, a page that is enabled). The browser builds the page's accessible tree a
+// moment after it shows the page, and an axline process walks its window only once, so a walk too
+// early is done again by a new process. A first snapshot answers what its walk read: a document the
+// walk met while it was still being set up (Firefox: unnamed, disabled, no size) reads so, and a
+// test presses only controls that read pressable in the snapshot it starts from.
 struct Observation {
   std::unique_ptr<Axline> axline;
   json snapshot;
 };
 
-// The snapshot is null when none held the node within 60 s.
-Observation observe(pid_t pid, unsigned long window, const std::string& name,
+// The snapshot is null when none held the nodes within 60 s.
+Observation observe(pid_t pid, unsigned long window, const std::vector<std::string>& names,
                     bool document = false) {
   Observation seen;
   bool found = eventually(
@@ -245,13 +244,15 @@ Observation observe(pid_t pid, unsigned long window, const std::string& name,
         json answer = seen.axline->snapshot();
         if (!answer.value("ok", false)) return false;
         seen.snapshot = answer["result"];
-        bool named = false;
+        std::set<std::string> pressable;
         bool page = !document;
         for (const json& node : seen.snapshot["nodes"]) {
-          named = named || (node["name"] == name && node["actions"] == json({"AXPress"}));
+          if (node["name"].is_string() && node["actions"] == json({"AXPress"}))
+            pressable.insert(node["name"].get<std::string>());
           page = page || (node["role"] == "AXWebArea" && node["enabled"] == true);
         }
-        return named && page;
+        return page && std::all_of(names.begin(), names.end(),
+                                   [&](const std::string& name) { return pressable.count(name); });
       },
       60s);
   if (!found) seen.snapshot = json();
@@ -292,7 +293,10 @@ class OnBrowser : public testing::Test {
     AXLINE_NEEDS_APPLICATIONS(applications());
     ASSERT_TRUE(browser_) << "no window manager";
     ASSERT_NE(window_, 0u) << "the page was not shown; the browser said:\n" << browser_->log();
-    seen_ = observe(browser_->pid(), window_, "Say hello", true);
+    // Every control a test presses reads pressable in the snapshot it presses from.
+    seen_ =
+        observe(browser_->pid(), window_,
+                {"Say hello", "Feature", "Go to the end", "Report text", "Open a window"}, true);
     ASSERT_TRUE(seen_.axline);
     ASSERT_FALSE(seen_.snapshot.is_null()) << browser_->log();
   }
@@ -437,7 +441,11 @@ template <class Test>
 void window_ids_resolve(Test& test) {
   Browser& browser = test.browser();
   const json open = node_of(test.snapshot(), "AXButton", "Open a window");
-  EXPECT_EQ(result_of(test.axline().press(open["handle"])), json({{"outcome", "dispatched"}}));
+  // On a refusal, what the button reads now says whose answer it was.
+  json pressed = test.axline().press(open["handle"]);
+  EXPECT_EQ(pressed["result"], json({{"outcome", "dispatched"}}))
+      << pressed << "\nthe snapshot read " << open << "\nread again "
+      << test.axline().inspect(open["handle"]);
   const unsigned long second = browser.shown_window("axline second window");
   ASSERT_NE(second, 0u) << browser.log();
   ASSERT_NE(second, test.window_);
@@ -449,7 +457,7 @@ void window_ids_resolve(Test& test) {
             (std::set<unsigned long>{test.window_, second}));
   // The main window was observed by the test's own axline; the second by a new one, which waits
   // for the second page's tree to be built.
-  Observation in_second = observe(browser.pid(), second, "Close this window");
+  Observation in_second = observe(browser.pid(), second, {"Close this window"});
   ASSERT_TRUE(in_second.axline);
   for (unsigned long id : all) {
     if (std::find(shown.begin(), shown.end(), id) == shown.end()) {
