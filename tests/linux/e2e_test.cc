@@ -690,14 +690,17 @@ TEST(AxlineHumanInput, LastInputStaysWithoutInputAndMovesForwardWithIt) {
   // The server's clock counts whole milliseconds: input in the millisecond of a request's own
   // reading cannot be told from input before it. Some time after the last request, it can.
   std::this_thread::sleep_for(10ms);
-  double sent = wall_ms();
+  const double before = wall_ms();
   ASSERT_TRUE(linux_tests::fake_motion(20, 20));
+  const double after = wall_ms();  // the server has handled the motion by now
   const json moved = last_input();
   ASSERT_TRUE(moved.is_number_float()) << moved.dump();
   EXPECT_GT(moved.get<double>(), first.get<double>());
-  // On the wall clock it is the moment the motion was sent (the offset between the X server's
-  // clock and the wall clock is taken to well within this).
-  EXPECT_NEAR(moved.get<double>(), sent, 500);
+  // On the wall clock it is a moment while the motion was being sent, however long that took on a
+  // busy machine (the offset between the X server's clock and the wall clock is taken to well
+  // within the margin).
+  EXPECT_GE(moved.get<double>(), before - 500);
+  EXPECT_LE(moved.get<double>(), after + 500);
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(last_input(), moved) << "request " << i;
