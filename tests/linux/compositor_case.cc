@@ -92,16 +92,19 @@ void serve_and_place(FixtureApp& app, const Case& c, unsigned long number, Compo
   ASSERT_TRUE(frame);
   ASSERT_TRUE(frame->x > 0 && frame->y > 0) << frame->x << "," << frame->y;
   const std::string window = std::to_string(number);
-  // The X server may show an Xwayland window a moment after the compositor does.
-  if (c.xwayland) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          for (const json& line : window_list())
-            if (line["window"] == window) return true;
-          return false;
-        },
-        10s));
-  }
+  // The X server shows an Xwayland window, and hears of its moves, a moment after the compositor
+  // has made them: until then the X11 window, and with it the widgets' root coordinates, are
+  // where they were. Its left edge is the compositor's once it has heard.
+  auto x_server_has_it_at = [&](const Rect& at) {
+    return !c.xwayland || eventually(
+                              [&] {
+                                for (const json& line : window_list())
+                                  if (line["window"] == window) return line["bounds"]["x"] == at.x;
+                                return false;
+                              },
+                              10s);
+  };
+  ASSERT_TRUE(x_server_has_it_at(*frame));
 
   // The list names the window under the number axline takes, with the compositor's rectangle.
   Rect content = *frame;
@@ -129,6 +132,7 @@ void serve_and_place(FixtureApp& app, const Case& c, unsigned long number, Compo
   ASSERT_TRUE(compositor.move(places.second.x, places.second.y));
   std::optional<Rect> moved_frame = compositor.frame();
   ASSERT_TRUE(moved_frame);
+  ASSERT_TRUE(x_server_has_it_at(*moved_frame));
   const int dx = moved_frame->x - frame->x;
   const int dy = moved_frame->y - frame->y;
   content.x += dx;
