@@ -376,7 +376,8 @@ class Peer:
                 return None
             row, column = int(parts[0]), int(parts[1])
             return self.leaf(BASE + "cell/" + rest, table_ref, "cell %d %d" % (row, column),
-                             "table_cell", extents=(x + 10 + 40 * column, y + 80 + 20 * row, 40, 20))
+                             "table_cell",
+                             extents=(x + 10 + 40 * column, y + 80 + 20 * row, 40, 20))
         self.family("cell", make)
 
     def tree_exit_midwalk(self, frame_ref):
@@ -451,22 +452,21 @@ class Peer:
         if carried is None:
             return
         self.checked += 1
-        key = None
+        told = None
         if interface == PROPERTIES and member == "Get" and len(args) == 2:
-            interface_name, name = str(args[0]), str(args[1])
-            key = name if interface_name == ACCESSIBLE else (
-                interface_name.rsplit(".", 1)[-1] + "." + name)
-            if key == "Parent":
-                key = None
+            owner, name = str(args[0]), str(args[1])
+            key = name if owner == ACCESSIBLE else owner.rsplit(".", 1)[-1] + "." + name
+            if key in carried and key != "Parent":
+                told = key
         elif interface == COMPONENT and member == "GetExtents":
-            key = "Component.ScreenExtents"
+            if "Component.ScreenExtents" in carried:
+                told = "Component.ScreenExtents"
         elif interface == ACCESSIBLE and member == "GetInterfaces":
-            key = None if "Text.CharacterCount" in carried else "interfaces"
-            if key is not None:
-                carried = carried | {key}
-        if key is not None and key in carried:
-            self.asked_again.append(path[len(BASE):] if path.startswith(BASE) else path)
-            self.asked_again[-1] += ":" + key
+            if "Text.CharacterCount" not in carried:
+                told = "interfaces"
+        if told is not None:
+            short = path[len(BASE):] if path.startswith(BASE) else path
+            self.asked_again.append(short + ":" + told)
 
     def report_asked(self):
         print("ASKED trees=%d carried=%d checked=%d calls=%d %s" % (
