@@ -7,7 +7,11 @@
 #
 # Standard output: "READY pid=P xid=X name=N" once registered, "WENT n" after each "go" line read
 # on standard input has run the attack's active part (signals; floods end before "WENT"). End of
-# input ends the process. Every flood is bounded in count and time.
+# input ends the process. Every flood is bounded in count and time. An "asked" line is answered
+# "ASKED trees=T carried=C checked=N calls=K WHAT": T GetTree calls answered, C objects the last
+# one carried; of the calls to those objects after it in the reader's epoch of that GetTree (with
+# --attack tree_kept, which sees where an epoch opens), N in all and K that asked an object for
+# what its entry told (WHAT: path:key, comma separated).
 import argparse
 import ctypes
 import os
@@ -28,7 +32,7 @@ TITLE = "axline hostile"
 GEOMETRY = (100, 120, 400, 300)
 
 ROLE = {"application": 75, "frame": 23, "push_button": 43, "label": 29, "panel": 39,
-        "filler": 20, "text": 61, "table": 55, "table_cell": 56}
+        "filler": 20, "text": 61, "table": 55, "table_cell": 56, "slider": 51}
 # enabled, sensitive, showing, visible
 STATES = [(1 << 8) | (1 << 24) | (1 << 25) | (1 << 30), 0]
 
@@ -38,6 +42,7 @@ ACTION = "org.a11y.atspi.Action"
 TEXT = "org.a11y.atspi.Text"
 APPLICATION = "org.a11y.atspi.Application"
 TABLE = "org.a11y.atspi.Table"
+VALUE = "org.a11y.atspi.Value"
 CACHE = "org.a11y.atspi.Cache"
 COLLECTION = "org.a11y.atspi.Collection"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -52,7 +57,8 @@ class Node:
     (count, function from index to reference or None)."""
 
     def __init__(self, path, role, name="", parent=None, children=None, extents=(0, 0, 10, 10),
-                 actions=(), text=None, states=None, child_count=None):
+                 actions=(), text=None, states=None, child_count=None, description="",
+                 value=None):
         self.path = path
         self.role = role
         self.name = name
@@ -63,6 +69,8 @@ class Node:
         self.text = text
         self.states = STATES if states is None else states
         self.child_count = child_count
+        self.description = description
+        self.value = value  # a number: the object serves Value
         self.overrides = {}  # (interface, property or method) -> (signature, value)
         # A table: (rows, columns, function from row and column to a reference or None).
         self.table = None
@@ -91,6 +99,8 @@ class Node:
             found.append(TEXT)
         if self.table is not None:
             found.append(TABLE)
+        if self.value is not None:
+            found.append(VALUE)
         return found
 
 
@@ -118,6 +128,11 @@ class Peer:
         self.target_pid = 0  # the process a flood is sent to, named by the test's "go PID"
         self.forged = 0  # replies forged to calls meant for others
         self.forged_trees = 0  # of them, replies to GetTree
+        self.trees = 0  # GetTree calls answered
+        self.carried = {}  # path -> the keys of its entry in the last GetTree answered
+        self.tree_objects = 0  # objects in it
+        self.checked = 0  # calls to them since, in its epoch
+        self.asked_again = []  # path:key, of those calls the ones its entry told the answer of
         self.registry = None
         if self.attack in FORGERS:
             # Every method call on the bus, whoever it is for, as any local process may ask.
@@ -125,6 +140,11 @@ class Peer:
                 "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "GetNameOwner", "s", ["org.a11y.atspi.Registry"]))
             self.bus.add_match_string("eavesdrop=true,type='method_call'")
+        if self.attack == "tree_kept":
+            # A reader's epoch opens with the bus daemon's GetId: what a GetTree told holds until
+            # then, and what is asked after is that epoch's own reading.
+            self.bus.add_match_string("eavesdrop=true,type='method_call',"
+                                      "destination='org.freedesktop.DBus',member='GetId'")
 
     def ref(self, path):
         return (self.me, path)
@@ -334,6 +354,32 @@ class Peer:
                                                     40, 20))
         self.family("cell", make)
 
+    def tree_tree_kept(self, frame_ref):
+        # Beside the button and the label, what else an entry of GetTree tells: a value, a
+        # description behind a blank name, a table's row count (its two by two cells, below an
+        # object that manages its descendants, are in no entry).
+        x, y, _, _ = GEOMETRY
+        self.frame.children.append(self.ref(BASE + "slider"))
+        self.add(self.leaf(BASE + "slider", frame_ref, "Volume", "slider", value=0.25))
+        self.frame.children.append(self.ref(BASE + "described"))
+        self.add(self.leaf(BASE + "described", frame_ref, "", "push_button",
+                           description="Described", actions=["click"]))
+        table = self.container("cells", frame_ref, extents=(x + 10, y + 80, 80, 40))
+        table.role = ROLE["table"]
+        table.states = [STATES[0] | (1 << 31), 0]  # and manages its descendants
+        table_ref = self.ref(table.path)
+        table.table = (2, 2, lambda row, column: self.ref(BASE + "cell/%d/%d" % (row, column)))
+
+        def make(rest):
+            parts = rest.split("/")
+            if len(parts) != 2 or not all(p in ("0", "1") for p in parts):
+                return None
+            row, column = int(parts[0]), int(parts[1])
+            return self.leaf(BASE + "cell/" + rest, table_ref, "cell %d %d" % (row, column),
+                             "table_cell",
+                             extents=(x + 10 + 40 * column, y + 80 + 20 * row, 40, 20))
+        self.family("cell", make)
+
     def tree_exit_midwalk(self, frame_ref):
         node = self.container("doomed", frame_ref)
         node.children = (100, self.numbered("doomed", self.ref(BASE + "doomed")))
@@ -380,7 +426,7 @@ class Peer:
         if (interface, name) in node.overrides:
             return node.overrides[(interface, name)]
         if interface == ACCESSIBLE:
-            return {"Name": ("s", node.name), "Description": ("s", ""),
+            return {"Name": ("s", node.name), "Description": ("s", node.description),
                     "Parent": ("(so)", node.parent or ("", "/org/a11y/atspi/null")),
                     "ChildCount": ("i", node.count()), "Locale": ("s", "C"),
                     "AccessibleId": ("s", ""), "HelpText": ("s", "")}.get(name)
@@ -390,10 +436,42 @@ class Peer:
             return {"CharacterCount": ("i", len(node.text)), "CaretOffset": ("i", 0)}.get(name)
         if interface == TABLE and node.table is not None:
             return {"NRows": ("i", node.table[0]), "NColumns": ("i", node.table[1])}.get(name)
+        if interface == VALUE and name == "CurrentValue" and node.value is not None:
+            return ("d", node.value)
         if interface == APPLICATION and node.path == ROOT:
             return {"ToolkitName": ("s", "hostile"), "Version": ("s", "1"),
                     "AtspiVersion": ("s", "2.1"), "Id": ("i", 1)}.get(name)
         return None
+
+    # A call that asks an object what the last GetTree's entry of it told already: a property
+    # the entry carried (its parent aside, which a walk asks of the object itself), its extents,
+    # or its interfaces where the entry lists them all (without a text, whose EditableText no
+    # property shows).
+    def note_asked(self, path, interface, member, args):
+        carried = self.carried.get(path)
+        if carried is None:
+            return
+        self.checked += 1
+        told = None
+        if interface == PROPERTIES and member == "Get" and len(args) == 2:
+            owner, name = str(args[0]), str(args[1])
+            key = name if owner == ACCESSIBLE else owner.rsplit(".", 1)[-1] + "." + name
+            if key in carried and key != "Parent":
+                told = key
+        elif interface == COMPONENT and member == "GetExtents":
+            if "Component.ScreenExtents" in carried:
+                told = "Component.ScreenExtents"
+        elif interface == ACCESSIBLE and member == "GetInterfaces":
+            if "Text.CharacterCount" not in carried:
+                told = "interfaces"
+        if told is not None:
+            short = path[len(BASE):] if path.startswith(BASE) else path
+            self.asked_again.append(short + ":" + told)
+
+    def report_asked(self):
+        print("ASKED trees=%d carried=%d checked=%d calls=%d %s" % (
+            self.trees, self.tree_objects, self.checked, len(self.asked_again),
+            ",".join(self.asked_again)), flush=True)
 
     def children_of(self, node, args):
         if node.count() > 100_000 and not isinstance(node.children, list):
@@ -416,12 +494,17 @@ class Peer:
             self.forge(message)
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         if message.get_destination() not in (self.me, None):
+            if (message.get_destination() == "org.freedesktop.DBus" and
+                    message.get_member() == "GetId" and message.get_sender() != self.me):
+                self.carried = {}
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         self.calls += 1
         try:
             args = message.get_args_list()
         except Exception:
             args = []
+        self.note_asked(message.get_path() or "", message.get_interface() or "",
+                        message.get_member() or "", args)
         try:
             result = self.answer(message.get_path() or "", message.get_interface() or "",
                                  message.get_member() or "", args)
@@ -768,6 +851,10 @@ def tree_item(peer, node, wanted):
             props["Action.NActions"] = found
     if TEXT in interfaces:
         props["Text.CharacterCount"] = peer.property(node, TEXT, "CharacterCount")
+    if VALUE in interfaces:
+        props["Value.CurrentValue"] = peer.property(node, VALUE, "CurrentValue")
+    if TABLE in interfaces:
+        props["Table.NRows"] = peer.property(node, TABLE, "NRows")
     return [peer.ref(node.path), {k: v for k, v in props.items() if k in wanted}]
 
 
@@ -798,6 +885,11 @@ def m_tree(peer, node, args):
     lie = TREE_LIES.get(peer.attack)
     if lie is not None:
         items = lie(peer, items)
+    peer.trees += 1
+    peer.carried = {ref[1]: set(props) for ref, props in items if ref[0] == peer.me}
+    peer.tree_objects = len(peer.carried)
+    peer.checked = 0
+    peer.asked_again = []
     entries = []
     for ref, props in items:
         entries.append(dbus.Struct((dbus.Struct((dbus.String(ref[0]), dbus.ObjectPath(ref[1])),
@@ -951,6 +1043,8 @@ PROPERTY_NAMES = {
                  "HelpText"],
     ACTION: ["NActions"],
     TEXT: ["CharacterCount", "CaretOffset"],
+    TABLE: ["NRows", "NColumns"],
+    VALUE: ["CurrentValue"],
     APPLICATION: ["ToolkitName", "Version", "AtspiVersion", "Id"],
 }
 BAD_NAMES = ["", "x", "1.2", "a..b"]
@@ -1166,6 +1260,8 @@ def main():
         words = line.split()
         if words and words[0] == "go":
             peer.go(int(words[1]) if len(words) > 1 else 0)
+        elif words and words[0] == "asked":
+            peer.report_asked()
         return True
     GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
     loop.run()

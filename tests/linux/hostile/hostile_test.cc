@@ -77,6 +77,9 @@ struct Attack {
   bool without_session_bus = false;  // axline has no session bus to ask (nor a socket to find)
   long peak_limit_kb = 0;  // a tighter bound on axline's peak resident size than kPeakLimitKb
   Tree tree = Tree::no;
+  // With tree reads, the first snapshot's walk asks no object what its GetTree entry told (the
+  // peer's "asked" report): this many objects in the entries, none asked again.
+  size_t tree_kept = 0;
 };
 
 // The peer's window, its button and its label make 3 nodes before an attack adds its own.
@@ -255,6 +258,11 @@ const Attack kAttacks[] = {
      .expect = Expect::complete_or_cut,
      .nodes = 13,
      .tree = Tree::only},
+    // An honest GetTree whose entries carry every kind of property the walk then takes from
+    // them (names, extents, interfaces, text length, value, action and row counts, a
+    // description behind a blank name): the walk asks none of it again. Window, button, label,
+    // a slider, a button without a name, a table of two by two cells (not in the tree).
+    {.name = "tree_kept", .as_bystander = false, .nodes = 10, .tree = Tree::only, .tree_kept = 6},
 };
 
 struct Case {
@@ -350,6 +358,23 @@ class Peer {
     return true;
   }
   const std::string& last_went() const { return last_went_; }
+  // The peer's "asked" report: GetTree calls answered, objects the last one carried, the calls
+  // to them since in that reader's epoch, and those of them that asked what its entry told.
+  struct Asked {
+    int trees = 0;
+    size_t carried = 0;
+    int checked = 0;
+    int calls = -1;
+    std::string line;
+  };
+  std::optional<Asked> asked() {
+    if (!child_.send("asked")) return std::nullopt;
+    std::optional<std::string> line = child_.read_line(20s);
+    if (!line || line->rfind("ASKED ", 0) != 0) return std::nullopt;
+    std::cout << "peer: " << *line << "\n";
+    return Asked{std::stoi(field(*line, "trees")), std::stoul(field(*line, "carried")),
+                 std::stoi(field(*line, "checked")), std::stoi(field(*line, "calls")), *line};
+  }
   // Ends the peer (it cleans up on end of input) and answers what it wrote to standard error.
   std::string end() {
     child_.wait(5s);
@@ -769,6 +794,16 @@ TEST_P(Hostile, Holds) {
                     attack.expect == Expect::untrusted, attack.peak_limit_kb);
     first = attack.settled ? session.snapshot() : session.first_snapshot();
     if (first) check_snapshot(*first);
+    if (attack.tree_kept != 0 && GetParam().tree && first && is_true(*first, "ok")) {
+      // Asked before anything else is: the first walk's calls are all answered by now.
+      std::optional<Peer::Asked> asked = peer.asked();
+      ASSERT_TRUE(asked) << "the peer did not report what was asked";
+      EXPECT_GE(asked->trees, 1) << asked->line;
+      EXPECT_EQ(asked->carried, attack.tree_kept) << asked->line;
+      // The walk went on asking those objects (their roles, states, children) after the tree.
+      EXPECT_GT(asked->checked, 0) << asked->line;
+      EXPECT_EQ(asked->calls, 0) << "asked again what the tree told: " << asked->line;
+    }
     if (first && last_handle(*first)) session.inspect(*last_handle(*first));
     std::optional<std::string> button;
     if (first && is_true(*first, "ok"))
