@@ -63,8 +63,8 @@ def main():
     parser.add_argument("--later", type=int, default=3)
     options = parser.parse_args()
     builds = []
-    for spec in options.builds:
-        label, _, rest = spec.partition("=")
+    for build in options.builds:
+        label, _, rest = build.partition("=")
         path, _, reads = rest.partition(":")
         builds.append((label, path, reads))
     scratch = tempfile.mkdtemp(prefix="axline-tree.")
