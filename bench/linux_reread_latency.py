@@ -7,7 +7,7 @@ session answers a first snapshot, a later one, then READS inspects of the deepes
 depth 8 or less, timed from writing the request to reading the answer line. Prints, per build,
 the median over the sessions of each session's median.
 
-  linux_inspect_two_builds.py A B BASELINE FIXTURE [--apps a,b] [--rounds N] [--reads N]
+  linux_reread_latency.py A B BASELINE FIXTURE [--apps a,b] [--rounds N] [--reads N]
 """
 import os
 import statistics
